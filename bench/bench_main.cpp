@@ -1,3 +1,276 @@
-#include <benchmark/benchmark.h>
+// The benchmark: every figure of the game's speed in one table. `--quick` takes
+// short samples so that the test run can show that it still works; its figures
+// are rough. Missed targets are printed, never turned into a failing status.
+#include <unistd.h>
 
-BENCHMARK_MAIN();
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "Measure.h"
+#include "Runs.h"
+#include "render/Render.h"
+#include "shell/Shell.h"
+
+namespace {
+
+struct Plan {
+    bool quick;
+    uint32_t peakFrames;
+    uint32_t headlessFrameLimit;
+    uint32_t menuFrames;     // presents timed in the menu
+    uint32_t demoFrames;     // presents timed in the demo match, 0 for none
+    uint32_t startUps;       // start-ups of the game and of the floor, each
+};
+
+// The menu starts the demo on its own after 600 idle frames and a 131-frame fade;
+// the demo's first frame is the 732nd present.
+constexpr uint32_t DemoFirstPresent = 731;
+constexpr uint32_t SettleFrames = 60;  // the first second of a scene, which may load
+
+Plan PlanOf(bool quick)
+{
+    if (quick)
+        return {true, 60, 600, 120, 0, 1};
+    return {false, 600, 30000, 600, 600, 5};
+}
+
+// ---------------------------------------------------------------------------
+// Runs.
+
+struct Results {
+    std::vector<PeakFrame> peak;
+    ProgramRun paced;  // the game through the menu into the demo
+    std::vector<double> startUpMs;
+    std::vector<double> floorMs;
+    HeadlessRun headless;
+};
+
+double StartUpMs(const ProgramRun& run)
+{
+    return run.presents.empty() ? NAN : double(run.presents.front() - run.spawned) * 1e-6;
+}
+
+// Start-ups alternate between the game and the floor, so that both see the same machine.
+void MeasureStartUps(const Plan& plan, Results& results)
+{
+    results.startUpMs.push_back(StartUpMs(results.paced));
+    for (uint32_t i = 0; i < plan.startUps; ++i) {
+        results.floorMs.push_back(StartUpMs(RunRealProgram(1, "--first-frame")));
+        if (i + 1 < plan.startUps)
+            results.startUpMs.push_back(StartUpMs(RunRealProgram(1)));
+    }
+}
+
+bool ReadSettingsOfRunDirectory()
+{
+    FILE* config = std::fopen("config.ini", "r");
+    if (!config)
+        return false;
+    DisplaySettings display;
+    ReadSettingsFile(config, 0, display, GameSettings);
+    std::fclose(config);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// The table.
+
+double Ms(double seconds)
+{
+    return seconds * 1000.0;
+}
+
+template <typename Value>
+std::vector<double> Field(const std::vector<PeakFrame>& frames, Value value, bool timedCallbacksOnly = false)
+{
+    std::vector<double> values;
+    for (const PeakFrame& frame : frames) {
+        if (frame.callbacksTimed == timedCallbacksOnly)
+            values.push_back(value(frame));
+    }
+    return values;
+}
+
+void ReportOverhead(const std::vector<PeakFrame>& frames)
+{
+    const double update = Median(Field(frames, [](const PeakFrame& f) { return f.update; }));
+    const double step = Median(Field(frames, [](const PeakFrame& f) { return f.step; }));
+    const double callbacks = Median(Field(frames, [](const PeakFrame& f) { return f.callbacks; }, true));
+    const double ratio = update / step;
+    const double strict = update / (step - callbacks);
+    AddFigure("game overhead over physics [1]", Format("%.3f", ratio), "<= 1.25", ratio <= 1.25);
+    AddFigure("  median Game::Update", Format("%.3f ms", Ms(update)));
+    AddFigure("  median b2World::Step inside it", Format("%.3f ms", Ms(step)));
+    AddFigure("  game's contact callback inside Step", Format("%.3f ms (%.1f %% of Step)", Ms(callbacks),
+                                                             100.0 * callbacks / step));
+    AddFigure("  overhead, the callback counted as game", Format("%.3f", strict), "<= 1.25", strict <= 1.25);
+}
+
+// Our code's time is the frame's less the time inside the GL calls and the swap,
+// where llvmpipe does on the CPU what a graphics card would do.
+void ReportFrame(const std::vector<PeakFrame>& frames)
+{
+    const double frame = Median(Field(frames, [](const PeakFrame& f) { return f.update + f.draw - f.driver; }));
+    const double draw = Median(Field(frames, [](const PeakFrame& f) { return f.draw - f.driver; }));
+    const double driver = Median(Field(frames, [](const PeakFrame& f) { return f.driver; }));
+    const double swap = Median(Field(frames, [](const PeakFrame& f) { return f.swap; }));
+    const double wall = Median(Field(frames, [](const PeakFrame& f) { return f.update + f.draw; }));
+    AddFigure("frame CPU at peak load [2]", Format("%.3f ms", Ms(frame)), "<= 2 ms", Ms(frame) <= 2.0);
+    AddFigure("  median Game::Draw, our code (CPU per Draw)", Format("%.3f ms", Ms(draw)));
+    AddFigure("  median llvmpipe inside Draw's GL calls", Format("%.3f ms", Ms(driver)));
+    AddFigure("  median Update + Draw, llvmpipe included", Format("%.3f ms", Ms(wall)), "(<= 2 ms)", Ms(wall) <= 2.0);
+    AddFigure("  median buffer swap (not in the above)", Format("%.3f ms", Ms(swap)));
+}
+
+void ReportDrawCalls(const std::vector<PeakFrame>& frames)
+{
+    const double most = Percentile(Field(frames, [](const PeakFrame& f) { return double(f.drawCalls); }), 1.0);
+    const double median = Median(Field(frames, [](const PeakFrame& f) { return double(f.drawCalls); }));
+    AddFigure("draw calls per frame at peak load [3]", Format("%.0f most, %.0f median", most, median), "<= 40",
+              most <= 40.0);
+}
+
+// What the peak-load frames held, so that the reader can judge the load.
+void ReportLoad(const std::vector<PeakFrame>& frames)
+{
+    const auto median = [&frames](double (*value)(const PeakFrame&)) { return Median(Field(frames, value)); };
+    const double lowest = Percentile(Field(frames, [](const PeakFrame& f) { return double(std::min(f.fill[0], f.fill[1])); }), 0.0);
+    const double highest = Percentile(Field(frames, [](const PeakFrame& f) { return double(std::max(f.fill[0], f.fill[1])); }), 1.0);
+    const double chained = Mean(Field(frames, [](const PeakFrame& f) { return f.chainRunning ? 100.0 : 0.0; }));
+    AddFigure("  load: blocks, lines, sprites (medians)",
+              Format("%.0f, %.0f, %.0f", median([](const PeakFrame& f) { return double(f.blocks); }),
+                     median([](const PeakFrame& f) { return double(f.lines); }),
+                     median([](const PeakFrame& f) { return double(f.sprites); })));
+    AddFigure("  load: fill of the fields", Format("%.1f %% median, %.1f to %.1f %%",
+                                                   median([](const PeakFrame& f) { return double(f.fill[0] + f.fill[1]) / 2; }),
+                                                   lowest, highest));
+    AddFigure("  load: sparks, frames with a chain running",
+              Format("%.0f median, %.0f most; %.0f %%", median([](const PeakFrame& f) { return double(f.sparks); }),
+                     Percentile(Field(frames, [](const PeakFrame& f) { return double(f.sparks); }), 1.0), chained));
+}
+
+std::vector<double> IntervalsMs(const std::vector<int64_t>& presents, size_t first, size_t last)
+{
+    std::vector<double> intervals;
+    for (size_t i = first + 1; i <= last && i < presents.size(); ++i)
+        intervals.push_back(double(presents[i] - presents[i - 1]) * 1e-6);
+    return intervals;
+}
+
+// The mean rate and the 99th percentile over the whole phase; the longest interval
+// after the phase's first second.
+void ReportPacing(const char* phase, const std::vector<int64_t>& presents, size_t first, size_t count)
+{
+    const std::vector<double> all = IntervalsMs(presents, first, first + count);
+    const std::vector<double> settled = IntervalsMs(presents, first + SettleFrames, first + count);
+    const std::string name = Format("frame pacing, %s [4]", phase);
+    const std::string target = "60 +- 0.5 /s, p99 <= 18 ms, worst <= 33 ms";
+    if (all.size() < count || settled.empty()) {
+        AddFigure(name, "not measured", target, false);
+        return;
+    }
+    const double rate = 1000.0 / Mean(all);
+    const double p99 = Percentile(all, 0.99);
+    const double worst = Percentile(settled, 1.0);
+    AddFigure(name, Format("%.2f /s, p99 %.1f ms, worst %.1f ms", rate, p99, worst), target,
+              std::fabs(rate - 60.0) <= 0.5 && p99 <= 18.0 && worst <= 33.0);
+}
+
+void ReportRealProgram(const Plan& plan, const Results& results)
+{
+    if (!results.paced.failure.empty()) {
+        AddFigure("the real program [4]", results.paced.failure, "runs", false);
+        return;
+    }
+    ReportPacing("menu", results.paced.presents, 0, plan.menuFrames);
+    if (plan.demoFrames)
+        ReportPacing("demo match", results.paced.presents, DemoFirstPresent, plan.demoFrames);
+    const double startUp = Median(results.startUpMs);
+    AddFigure("start-up to the first menu frame [5]",
+              Format("%.0f ms (median of %zu)", startUp, results.startUpMs.size()), "<= 300 ms", startUp <= 300.0);
+    AddFigure("  floor: window, device, one frame", Format("%.0f ms (median of %zu)", Median(results.floorMs),
+                                                          results.floorMs.size()));
+}
+
+void ReportHeadless(const HeadlessRun& run)
+{
+    const double rate = double(run.frames) / run.seconds;
+    AddFigure("headless demo match [6]",
+              Format("%.0f frames/s, %.0fx real time (%u frames)", rate, rate / 60.0, run.frames),
+              ">= 20x real time", rate >= 1200.0);
+}
+
+void ReportMemory(const Plan& plan, const ProgramRun& run)
+{
+    if (!run.failure.empty())
+        return;
+    const double mb = double(run.peakResidentKb) / 1024.0;
+    AddFigure(plan.demoFrames ? "memory: peak resident in a demo match [7]" : "memory: peak resident in the menu [7]",
+              Format("%.1f MB", mb), "<= 150 MB", mb <= 150.0);
+}
+
+void AddFootnotes()
+{
+    AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
+            "benchmark is linked with --wrap around b2World::Step, so the Step that Update itself calls is timed in "
+            "place; the shipped program has no such seam. Box2D calls the game's contact callback (PreSolve) from "
+            "inside Step; on every other frame a forwarding listener times it, and only the frames between give "
+            "the other figures.");
+    AddNote(std::string("Game::Update plus Game::Draw in the real window (SDL ") +
+            (std::getenv("DISPLAY") ? "x11 on Xvfb" : "offscreen") +
+            ", Mesa llvmpipe, FramePacing off), less the time inside the GL draws, buffer uploads, clears and blit "
+            "(timed through libepoxy's function pointers) and inside SDL_GL_SwapWindow: there llvmpipe shades, "
+            "bins and rasterises on the CPU what a graphics card does, and waits for its own threads.");
+    AddNote("LastFrameStats().drawCalls: the batched line and quad draws of one frame; the picture's blit to the "
+            "window is not counted.");
+    AddNote("The real build/mirelune in its run directory with a probe preloaded (LD_PRELOAD) that writes the time "
+            "of each buffer swap to a pipe; FramePacing on, 10 s of the menu from its first frame and 10 s of the "
+            "demo match from its first frame. 'worst' leaves out each phase's first second, where a scene loads.");
+    AddNote("From just before fork/exec to the return of the first buffer swap, assets generated. The floor is "
+            "this benchmark run the same way with --first-frame: the library's CreateMainWindow, InitGraphics and "
+            "one frame of one line, without fonts, input, sound or menu; what it takes is SDL, X and Mesa "
+            "(loading LLVM, compiling shaders).");
+    AddNote("Mode 3 through RequestScene, StepScene and Draw as the loop runs them, without a device, sound or "
+            "pacing, from the scene's start until the demo resets for its next match; the clock seam gives the "
+            "match 1/60 s per frame.");
+    AddNote("VmHWM of the real program from /proc, read at the last timed frame of the pacing run.");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const Plan plan = PlanOf(quick);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    setenv("SDL_VIDEODRIVER", std::getenv("DISPLAY") ? "x11" : "offscreen", 1);
+    if (argc > 1 && std::strcmp(argv[1], "--first-frame") == 0)
+        return PresentFirstFrame();
+    if (chdir(MIRELUNE_RUN_DIR) != 0 || !ReadSettingsOfRunDirectory()) {
+        std::fprintf(stderr, "bench: no run directory with config.ini at %s\n", MIRELUNE_RUN_DIR);
+        return 1;
+    }
+    Results results;
+    results.headless = RunHeadlessDemoMatch(plan.headlessFrameLimit);
+    results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
+    MeasureStartUps(plan, results);
+    if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {
+        std::fprintf(stderr, "bench: no window with OpenGL 3.3\n");
+        return 1;
+    }
+    results.peak = RunPeakLoad(plan.peakFrames);
+    ReportOverhead(results.peak);
+    ReportFrame(results.peak);
+    ReportDrawCalls(results.peak);
+    ReportLoad(results.peak);
+    ReportRealProgram(plan, results);
+    ReportHeadless(results.headless);
+    ReportMemory(plan, results.paced);
+    AddFootnotes();
+    PrintTable(plan.quick);
+    return 0;
+}
