@@ -7,7 +7,6 @@
 namespace {
 
 constexpr uint32_t Seed = 7;
-constexpr int32_t DemoMode = 3;
 
 uint32_t simulatedFrames = 0;
 
@@ -29,7 +28,7 @@ HeadlessRun RunHeadlessDemoMatch(uint32_t frameLimit)
     SeedRandom(Seed);
     simulatedFrames = 0;
     ClockSource = FrameClock;
-    RequestScene(2, DemoMode);
+    RequestScene(GameScene, DemoMode);
     HeadlessRun run = {0, 0.0};
     const double start = NowSeconds();
     uint32_t lastFrame = 0;

@@ -229,7 +229,7 @@ protected:
         game.bubbleTexture = LoadedTextures.bubble;
         game.specialTexture = LoadedTextures.special;
         game.maskTexture = LoadedTextures.mask;
-        blinkVisible = false;
+        GameRun.blinkVisible = false;
     }
 
     b2Body* EmptyBody()
@@ -381,7 +381,7 @@ TEST_F(GameDrawTest, LeaveFlickerSpeedsUpThenStaysBlack)
         const bool expected = std::any_of(shown.begin(), shown.end(), [&](const auto& range) {
             return game.frame >= range.first && game.frame <= range.second;
         });
-        EXPECT_EQ(blinkVisible && game.frame - game.quitFrame <= 60, expected) << "frame " << game.frame;
+        EXPECT_EQ(GameRun.blinkVisible && game.frame - game.quitFrame <= 60, expected) << "frame " << game.frame;
     }
 }
 
@@ -390,19 +390,19 @@ TEST_F(GameDrawTest, LeaveFlickerPresentsBlackFrames)
     AddBlock(1, -10.0f, 5.0f);
     game.quitFrame = 1000;
     game.blinkFrame = 1000;
-    blinkVisible = true;
+    GameRun.blinkVisible = true;
     game.frame = 1014;
     EXPECT_GT(LitPixels(DrawnFrame(game), {0, 0, Width, Height}), 0);
     game.frame = 1015;
     EXPECT_EQ(LitPixels(DrawnFrame(game), {0, 0, Width, Height}, 0), 0);
-    EXPECT_FALSE(blinkVisible);
+    EXPECT_FALSE(GameRun.blinkVisible);
     EXPECT_EQ(game.blinkFrame, 1015u);
 
     // A second after leaving began the flicker still toggles, but only black is shown.
     game.blinkFrame = 1059;
     game.frame = 1062;
     EXPECT_EQ(LitPixels(DrawnFrame(game), {0, 0, Width, Height}, 0), 0);
-    EXPECT_TRUE(blinkVisible);
+    EXPECT_TRUE(GameRun.blinkVisible);
 }
 
 struct CentreLineCase {
@@ -598,11 +598,11 @@ TEST_F(GameDrawTest, NextPiecesStandInsideThePillar)
     const int64_t kinds[2][4] = {{1, 2, 3, 4}, {4, 3, 2, 5}};
     std::copy(&kinds[0][0], &kinds[0][0] + 8, &game.nextKinds[0][0]);
     const RectI pillar = {340, 140, 460, 360};
-    for (const int32_t mode : {0, 2}) {
+    for (const GameMode mode : {VersusMode, SurvivalMode}) {
         game.mode = mode;
         const Image frame = DrawnFrame(game);
         const Image reference = ReferenceFrame([&] {
-            for (int32_t p = 0; p < (mode == 2 ? 1 : 2); ++p)
+            for (int32_t p = 0; p < RulesOf(mode).playerCount; ++p)
                 for (int32_t k = 0; k < 4; ++k)
                     ReferenceBox(p == 0 ? -1.75f : 1.75f, k == 0 ? 15.0f : 13.0f - 1.7f * k, 0.75f,
                                  BlockColours[kinds[p][k]]);
@@ -638,7 +638,7 @@ protected:
     void SetUp() override
     {
         GameDrawTest::SetUp();
-        game.mode = 2;
+        game.mode = SurvivalMode;
         game.level = 3;
         game.score = 1234;
         game.highScore = 1000;
@@ -719,7 +719,7 @@ TEST_F(EndScreensTest, ResultsDimThePictureAndDecideEachHalf)
 
 TEST_F(EndScreensTest, SinglePlayerResultsSayGameOverOnlyForAFullField)
 {
-    game.mode = 2;
+    game.mode = SurvivalMode;
     game.resultsShown = true;
     game.fill[0] = 79.0f;
     const Image menuOnly = DrawnFrame(game);

@@ -51,7 +51,7 @@ void DeliverAttack(Game& game, int32_t owner, int32_t field, int32_t bigCap)
 {
     int32_t count = game.pendingAttack[owner];
     float halfSize = 1.0f;
-    if (count > 32) {
+    if (count > BigAttackThreshold) {
         count = std::min(count / 4, bigCap);
         halfSize = 2.0f;
     }
@@ -70,7 +70,7 @@ int64_t TakeNextKind(Game& game, int32_t player)
         return kind;
     }
     const int64_t kind = RandomKind();
-    if (game.mode != 2)
+    if (RulesOf(game.mode).sharedSequence)
         game.sharedKinds[1 - player].push_back(static_cast<uint8_t>(kind));
     return kind;
 }
@@ -149,8 +149,8 @@ void NextPiece(Game& game, int32_t player)
         SettleChain(game, player);
         CancelAttacks(game);
         DeliverAttack(game, 1 - player, 1 - player, 30);  // into the player's own field
-        if (game.mode == 2)
-            DeliverAttack(game, player, player, 40);  // the player's own attack fills the right field
+        if (RulesOf(game.mode).playerCount == 1)
+            DeliverAttack(game, player, player, 40);  // a lone player's own attack fills the other field
     }
     game.currentPiece[player] = CreateBlock(game, game.nextKinds[player][0], 0.1f, 1.0f, 0.0f,
                                             SpawnX(game, player), 25.0f);
@@ -172,10 +172,8 @@ void FlushDoomedBodies(Game& game)
             if (piece == body)
                 piece = nullptr;
         }
-        const auto bomb = std::find_if(game.bombs.begin(), game.bombs.end(),
-                                       [body](const TimedBomb& b) { return b.body == body; });
-        if (bomb != game.bombs.end())
-            game.bombs.erase(bomb);
+        if (const TimedBomb* bomb = FindBomb(game, body))
+            game.bombs.erase(game.bombs.begin() + (bomb - game.bombs.data()));
         game.world->DestroyBody(body);
         game.doomed.pop_back();
     }

@@ -4,35 +4,14 @@
 #include "sound/Sound.h"
 
 namespace {
-// The menus' cursor moves, one timestamp for keys and buttons and one for the stick;
-// shared by every Game of the run.
-uint32_t lastKeyMove = 0;
-uint32_t lastStickMove = 0;
-
 constexpr uint32_t CursorRepeatMs = 300;
 constexpr int32_t StickThreshold = 200;
 constexpr uintptr_t KeyM = 0x4D;
 
-// A key message from a joystick carries the flag and the joystick's index in lParam.
-struct KeySource {
-    bool joystick;
-    int32_t player;  // the joystick's player, -1 for none; unused for a real key
-};
-
-KeySource SourceOf(intptr_t lParam)
-{
-    if ((lParam & JoystickFlag) == 0)
-        return {false, -1};
-    return {true, ControlledPlayer(static_cast<int32_t>(lParam & ~JoystickFlag))};
-}
-
 // Either player's key, or the button of the joystick's own player.
-bool IsAction(uintptr_t code, KeySource source, int32_t action)
+bool IsAction(uintptr_t code, intptr_t lParam, int32_t action)
 {
-    if (source.joystick)
-        return code == static_cast<uintptr_t>(GameSettings.joyButtons[source.player][action]);
-    return code == static_cast<uintptr_t>(GameSettings.keyCodes[0][action]) ||
-           code == static_cast<uintptr_t>(GameSettings.keyCodes[1][action]);
+    return PlayerOfKeyAction(code, lParam, action) >= 0;
 }
 
 bool MenuOpen(const Game& game)
@@ -72,13 +51,13 @@ void LowerCursor(Game& game, uint32_t& lastMove)
 }
 
 // True when the menu took the message.
-bool WorkMenu(Game& game, uintptr_t code, KeySource source)
+bool WorkMenu(Game& game, uintptr_t code, intptr_t lParam)
 {
-    if (IsAction(code, source, UP))
-        RaiseCursor(game, lastKeyMove);
-    else if (IsAction(code, source, DOWN))
-        LowerCursor(game, lastKeyMove);
-    else if (IsAction(code, source, NEXT))
+    if (IsAction(code, lParam, UP))
+        RaiseCursor(game, GameRun.lastKeyMove);
+    else if (IsAction(code, lParam, DOWN))
+        LowerCursor(game, GameRun.lastKeyMove);
+    else if (IsAction(code, lParam, NEXT))
         ConfirmMenuChoice(game);
     else
         return false;
@@ -98,7 +77,7 @@ void StartLeaving(Game& game)
         game.quitFrame = game.frame;
 }
 
-void OnKey(Game& game, uintptr_t code)
+void OnKey(Game& game, uintptr_t code, intptr_t lParam)
 {
     if (code == static_cast<uintptr_t>(VK_F2)) {
         game.paused = !game.paused;
@@ -109,27 +88,27 @@ void OnKey(Game& game, uintptr_t code)
         return;
     if (code == KeyM)
         StartLeaving(game);
-    else if (IsAction(code, {false, -1}, NEXT))
+    else if (IsAction(code, lParam, NEXT))
         SkipAction(game);
     else if (code == static_cast<uintptr_t>(VK_F1))
         RestartMatch(game);
 }
 
-// In the demonstration any key or button leaves; a joystick without a player is ignored otherwise.
+// Where the mode says so any key or button leaves; a joystick without a player is ignored otherwise.
 void OnKeyDown(Game& game, uintptr_t code, intptr_t lParam)
 {
-    if (game.mode == 3) {
+    if (RulesOf(game.mode).anyKeyLeaves) {
         StartLeaving(game);
         return;
     }
-    const KeySource source = SourceOf(lParam);
-    if (source.joystick && source.player < 0)
+    const bool joystick = IsJoystickKey(lParam);
+    if (joystick && JoystickKeyPlayer(lParam) < 0)
         return;
-    if (MenuOpen(game) && WorkMenu(game, code, source))
+    if (MenuOpen(game) && WorkMenu(game, code, lParam))
         return;
-    if (!source.joystick)
-        OnKey(game, code);
-    else if (IsAction(code, source, NEXT))
+    if (!joystick)
+        OnKey(game, code, lParam);
+    else if (IsAction(code, lParam, NEXT))
         SkipAction(game);
 }
 
@@ -139,9 +118,9 @@ void OnJoystickState(Game& game, int32_t joystick, const JoystickStateRecord& st
         return;
     if (MenuOpen(game)) {
         if (state.lY > StickThreshold)
-            LowerCursor(game, lastStickMove);
+            LowerCursor(game, GameRun.lastStickMove);
         else if (state.lY < -StickThreshold)
-            RaiseCursor(game, lastStickMove);
+            RaiseCursor(game, GameRun.lastStickMove);
     }
     SteerByStick(game, joystick, state.lX, state.lY);
 }
@@ -174,8 +153,8 @@ void ConfirmMenuChoice(Game& game)
 // Ends the opening at once, and cuts the leaving delay short so the next frame leaves.
 void SkipAction(Game& game)
 {
-    if (game.frame < 120)
-        game.frame = 120 - game.frameStep;
+    if (game.frame < OpeningFrames)
+        game.frame = OpeningFrames - game.frameStep;
     if (game.quitFrame != 0)
-        game.frame = game.quitFrame + 120;
+        game.frame = game.quitFrame + LeavingFrames;
 }

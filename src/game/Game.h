@@ -10,7 +10,7 @@
 #include <box2d/box2d.h>
 #include <glm/glm.hpp>
 
-#include "shell/Shell.h"
+#include "shell/Common.h"
 
 // ---------------------------------------------------------------------------
 // Block kinds: the low byte is the colour (1-4 colours, 5 grey, 0 none), flags
@@ -21,8 +21,55 @@ constexpr int64_t BombFlag = 0x200;
 constexpr int64_t TimerFlag = 0x400;
 constexpr int64_t GreyKind = 5;
 
+// The low byte of a kind: its colour.
+inline int32_t ColourOf(int64_t kind)
+{
+    return static_cast<int32_t>(kind & 0xFF);
+}
+
+// ---------------------------------------------------------------------------
+// Game modes, the Game scene's Init argument, and what differs between them.
+
+enum GameMode : int32_t {
+    VersusMode = 0,          // two human players
+    VersusComputerMode = 1,  // a human on the left, the computer on the right
+    SurvivalMode = 2,        // one human player, in levels
+    DemoMode = 3,            // the computer against itself; the idle menu starts it
+};
+constexpr int32_t GameModeCount = 4;
+
+// What a field at the limit means.
+enum class FullField : int32_t {
+    Results,           // the results menu: RETRY or RETURN TO MAIN MENU
+    LevelOrGameOver,   // the right field full clears the level, the left one ends the run
+    NextMatch,         // a new match starts at once
+};
+
+struct ModeRules {
+    int32_t playerCount;     // players dealt pieces; the others' fields only take garbage
+    bool cpuControlled[2];
+    bool leftFloorOnly;      // a fixed floor under both fields and a rising block under the left one
+    bool floorRisesByLevel;  // the floor rises from the start, by level, instead of in the finale
+    bool timedGarbage;       // eight grey blocks into the player's field every 300 frames
+    bool sharedSequence;     // both players are dealt the same sequence of kinds
+    bool keepsHighScore;     // score.dat; the start-up keys are ignored so that records stay fair
+    bool anyKeyLeaves;       // any key or button ends the scene
+    FullField fullField;
+};
+
+// The row of a mode; a value outside the enum is a programmer's error.
+const ModeRules& RulesOf(GameMode mode);
+
+// ---------------------------------------------------------------------------
+// Timings and thresholds of the match, in frames at one frame step a frame.
+
 constexpr float PieceSpeed = 40.0f;       // steering speed, and the speed a clear needs
+constexpr uint32_t OpeningFrames = 120;   // the camera pulls back; NEXT skips it
 constexpr uint32_t PlayStartFrame = 300;  // first pieces
+constexpr uint32_t LeavingFrames = 120;   // from M or RETURN TO MAIN MENU to the menu
+constexpr uint32_t QuietChainFrames = 60; // a chain ends this long after its last clear
+constexpr uint32_t FinaleFrame = 3900;    // the floor rises after it, unless it rises by level
+constexpr int32_t BigAttackThreshold = 32;  // more owed blocks than this arrive as big ones, four to one
 constexpr float FillLimit = 80.0f;        // a field this full loses
 
 struct TimedBomb {
@@ -30,7 +77,7 @@ struct TimedBomb {
     b2Body* body;
 };
 
-// One spark: moves and ages in the drawing, once per drawn frame.
+// One spark: moves and ages once per drawn frame (StepSparks).
 struct Particle {
     glm::vec3 position;
     glm::vec3 velocity;  // world units per frame
@@ -55,52 +102,70 @@ public:
     void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
 
     // Arrays of two are indexed by player or side: 0 the left field, 1 the right.
+
+    // ---- Per scene: set by Init, kept until the Game ends. ----
+    GameMode mode = VersusMode;
     std::unique_ptr<b2World> world;
     b2Body* floorBody = nullptr;
     b2Body* wallBody = nullptr;
     b2Body* dividerBody = nullptr;
+    std::unique_ptr<MyContactListener> contactListener;
+    int32_t bubbleTexture = -1;
+    int32_t specialTexture = -1;
+    int32_t maskTexture = -1;
+    int32_t bombSound = -1;
+    int32_t music = -1;
+    int32_t selectSound = -1;
+    int32_t enterSound = -1;
+    bool cpuControlled[2] = {false, false};
+    uint32_t highScore = 0;
+    // The start-up keys' modifiers.
+    int32_t blastPower = 0;
+    bool trianglePieces = false;
+    bool specialDrops = false;
+    int32_t frameStep = 0;
+    bool skipToFinale = false;
+    // The commands' state: a match restarted keeps these.
+    bool paused = false;
+    int32_t menuCursor = 0;  // 0 "RETURN TO MAIN MENU", 1 "RETRY", 2 "CONTINUE"
+    uint32_t quitFrame = 0;  // the frame M was pressed, 0 while not leaving
+    uint32_t lastNextFrame[2] = {0, 0};
+    // Decoration: sparks fly on across matches, the leave flicker's last toggle.
+    std::vector<Particle> particles;
+    uint32_t blinkFrame = 0;
+
+    // ---- Per run of levels: set by Init, F1 and RETRY; a cleared level keeps them. ----
+    int32_t level = 0;
+    uint32_t score = 0;
+
+    // ---- Per match: set by ResetMatch. ----
+    uint32_t frame = 0;
+    uint32_t gameOverFrame = 0;
+    bool resultsShown = false;
     std::vector<b2Body*> blocks;  // every live block, the steered pieces included, in creation order
+    std::vector<b2Body*> doomed;  // out of play, destroyed after the physics step
     std::vector<TimedBomb> bombs;
     std::vector<b2Vec2> fragmentSpawns[2];
     b2Body* currentPiece[2] = {nullptr, nullptr};
-    std::unique_ptr<MyContactListener> contactListener;
-    std::vector<b2Body*> doomed;  // out of play, destroyed after the physics step
+    int64_t nextKinds[2][4] = {};
+    std::deque<uint8_t> sharedKinds[2];
     int32_t chainHits[2] = {0, 0};
     uint32_t chainCleared[2] = {0, 0};
     uint32_t chainColours[2] = {0, 0};
     uint32_t lastClearFrame[2] = {0, 0};
-    int32_t bubbleTexture = -1;
-    int32_t specialTexture = -1;
-    int32_t maskTexture = -1;
-    std::vector<Particle> particles;
-    int32_t bombSound = -1;
-    int32_t music = -1;
-    int32_t pendingAttack[2] = {0, 0};
-    uint32_t lastNextFrame[2] = {0, 0};
-    bool cpuControlled[2] = {false, false};
-    float fill[2] = {0, 0};
-    uint32_t frame = 0;
-    uint32_t gameOverFrame = 0;
-    int32_t mode = 0;
-    int32_t level = 0;
-    uint32_t quitFrame = 0;
-    uint32_t blinkFrame = 0;
-    int64_t nextKinds[2][4] = {};
-    bool paused = false;
-    uint32_t score = 0;
-    uint32_t highScore = 0;
     int32_t lastChainSize[2] = {0, 0};
-    bool resultsShown = false;
-    int32_t blastPower = 0;
-    bool trianglePieces = false;
-    int32_t menuCursor = 0;  // 0 "RETURN TO MAIN MENU", 1 "RETRY", 2 "CONTINUE"
-    std::deque<uint8_t> sharedKinds[2];
-    int32_t selectSound = -1;
-    int32_t enterSound = -1;
-    bool specialDrops = false;
-    int32_t frameStep = 0;
-    bool skipToFinale = false;
+    int32_t pendingAttack[2] = {0, 0};
+    float fill[2] = {0, 0};
 };
+
+// ---- Per program: what outlives every Game of the run. Zero at start, never reset. ----
+struct GameRunRecord {
+    uint32_t releaseTimes[2];  // the computer's last release decision per player, clock ms
+    uint32_t lastKeyMove;      // the match menus' last cursor move by key or button, clock ms
+    uint32_t lastStickMove;    // ... and by stick
+    bool blinkVisible;         // the leave flicker: a second leave starts where the first stopped
+};
+extern GameRunRecord GameRun;
 
 // The Game initialised last; the contact handler reaches the game through it.
 extern Game* CurrentGame;
@@ -151,9 +216,20 @@ uint32_t AttackPreview(const Game& game, int32_t player);
 void SpawnSparks(Game& game, int32_t kind, float x, float y);
 
 // ---------------------------------------------------------------------------
+// Decoration: what changes with each drawn frame rather than each update, so it
+// goes on while the game is paused. Game::Draw runs these around the picture.
+
+// Advances the leave flicker; true when this frame shows the picture.
+bool StepLeaveBlink(Game& game);
+// Moves and ages every spark once and drops the spent ones.
+void StepSparks(Game& game);
+
+// ---------------------------------------------------------------------------
 // Special drops, bombs and fragments; fill and match end.
 
 void SpawnGreyFragments(Game& game);
+// The timed bomb of a body, or null for a bomb whose fuse is not lit (or any other block).
+const TimedBomb* FindBomb(const Game& game, const b2Body* body);
 void TrySpecialDrop(Game& game);
 void BurnBombs(Game& game);
 void UpdateFill(Game& game);

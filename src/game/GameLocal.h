@@ -12,12 +12,6 @@ bool IsOutOfPlay(const b2Body* body);
 // Removes the marked blocks from blocks, the others keeping their order.
 void DropOutOfPlay(Game& game);
 
-// The low byte of a kind.
-inline int32_t ColourOf(int64_t kind)
-{
-    return static_cast<int32_t>(kind & 0xFF);
-}
-
 // r / 32767 for a fresh draw r: both 0 and 1 occur.
 double RandomFraction();
 // A fresh angle from 0 to 2 pi, formed in double precision and stored as single.

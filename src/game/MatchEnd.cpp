@@ -13,17 +13,19 @@
 namespace {
 
 constexpr uint32_t ClosingDelay = 30;  // frames of physics between the end and the closing sequence
+// The room is counted as lost two seconds before the finale's floor takes it.
+constexpr uint32_t ShrinkStartFrame = FinaleFrame - 120;
 
 // The room left in a field: the single player's left field shrinks from the
 // start, the faster the higher the level; the others shrink late in a match.
 float ShrinkingCapacity(const Game& game)
 {
     double height = 39.0;
-    if (game.mode == 2) {
+    if (RulesOf(game.mode).floorRisesByLevel) {
         const auto t = static_cast<uint32_t>(std::sqrt(static_cast<double>(game.level)) * game.frame);
         height -= t * 39.0 / 14400.0;
-    } else if (game.frame > 3780) {
-        height -= (game.frame - 3780) * 39.0 / 3600.0;
+    } else if (game.frame > ShrinkStartFrame) {
+        height -= (game.frame - ShrinkStartFrame) * 39.0 / 3600.0;
     }
     return static_cast<float>(height * 33.0 * 0.5) - 25.0f;
 }
@@ -78,16 +80,17 @@ void ApplyOutcome(Game& game)
 {
     if (!game.resultsShown)
         return;
-    if (game.mode == 2 && game.fill[0] < FillLimit) {
+    const FullField rule = RulesOf(game.mode).fullField;
+    if (rule == FullField::LevelOrGameOver && game.fill[0] < FillLimit) {
         ResetMatch(game);  // level cleared; the score carries over
         game.level += 1;
-        game.frame = 299;
-    } else if (game.mode == 2) {
+        game.frame = PlayStartFrame - 1;
+    } else if (rule == FullField::LevelOrGameOver) {
         if (game.highScore < game.score) {
             WriteHighScore("score.dat", game.score);
             game.highScore = game.score;  // even when the file cannot be written
         }
-    } else if (game.mode == 3) {
+    } else if (rule == FullField::NextMatch) {
         ResetMatch(game);
     }
 }
@@ -131,7 +134,8 @@ bool WriteWhole(const std::string& path, uint32_t score)
 void UpdateFill(Game& game)
 {
     const float shrinking = ShrinkingCapacity(game);
-    const float capacity[2] = {shrinking, game.mode == 2 ? 618.5f : shrinking};  // the single player's right field keeps its room
+    // The right field of a lone player only takes garbage and keeps its room.
+    const float capacity[2] = {shrinking, RulesOf(game.mode).playerCount == 1 ? 618.5f : shrinking};
     uint32_t counts[2];
     CountBlocks(game, counts);
     for (int32_t side = 0; side < 2; ++side)

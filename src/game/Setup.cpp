@@ -2,6 +2,7 @@
 #include "game/GameLocal.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 
 #include "input/Input.h"
@@ -9,8 +10,18 @@
 #include "sound/Sound.h"
 
 Game* CurrentGame = nullptr;
+GameRunRecord GameRun = {};
 
 namespace {
+
+const ModeRules ModeTable[GameModeCount] = {
+    // players, computer, left floor only, rises by level, timed garbage, shared sequence,
+    // keeps high score, any key leaves, full field
+    {2, {false, false}, false, false, false, true, false, false, FullField::Results},      // VersusMode
+    {2, {false, true}, false, false, false, true, false, false, FullField::Results},       // VersusComputerMode
+    {1, {false, false}, true, true, true, false, true, false, FullField::LevelOrGameOver},  // SurvivalMode
+    {2, {true, true}, false, false, false, true, false, true, FullField::NextMatch},       // DemoMode
+};
 
 const b2Vec2 DividerHome(0.0f, -9.5f);
 const b2Vec2 FloorHome(0.0f, -20.0f);
@@ -53,10 +64,10 @@ void AddTriangle(b2Body* body, b2Vec2 a, b2Vec2 b, b2Vec2 c)
 // covers the rise within one step, which carries a pile instead of squeezing it.
 void CreateFloor(Game& game)
 {
-    const bool singlePlayer = game.mode == 2;
+    const bool leftOnly = RulesOf(game.mode).leftFloorOnly;
     game.floorBody = CreateContainerBody(*game.world, b2_kinematicBody,
-                                         singlePlayer ? b2Vec2(-30.0f, -20.0f) : FloorHome);
-    if (singlePlayer)
+                                         leftOnly ? b2Vec2(-30.0f, -20.0f) : FloorHome);
+    if (leftOnly)
         AddBox(game.floorBody, 50.0f, 50.0f, b2Vec2(-50.0f, -40.0f));  // under the left field only
     else
         AddBox(game.floorBody, 50.0f, 10.0f, b2Vec2(0.0f, 0.0f));
@@ -68,7 +79,7 @@ void CreateWalls(Game& game)
     AddBox(game.wallBody, 1.0f, 110.0f, b2Vec2(-21.0f, 27.5f));
     AddBox(game.wallBody, 1.0f, 110.0f, b2Vec2(21.0f, 27.5f));
     AddBox(game.wallBody, 40.0f, 1.0f, b2Vec2(0.0f, 30.0f));
-    if (game.mode == 2)
+    if (RulesOf(game.mode).leftFloorOnly)
         AddBox(game.wallBody, 50.0f, 10.0f, b2Vec2(0.0f, -20.0f));  // the right field's fixed floor
     AddTriangle(game.wallBody, b2Vec2(-20.0f, 29.0f), b2Vec2(-20.0f, 24.0f), b2Vec2(-10.0f, 29.0f));
     AddTriangle(game.wallBody, b2Vec2(10.0f, 29.0f), b2Vec2(20.0f, 24.0f), b2Vec2(20.0f, 29.0f));
@@ -109,8 +120,8 @@ void StartRun(Game& game)
     game.level = 1;
     game.blinkFrame = 0;
     game.quitFrame = 0;
-    game.cpuControlled[0] = game.mode == 3;
-    game.cpuControlled[1] = game.mode == 1 || game.mode == 3;
+    game.cpuControlled[0] = RulesOf(game.mode).cpuControlled[0];
+    game.cpuControlled[1] = RulesOf(game.mode).cpuControlled[1];
     game.score = 0;
     game.highScore = ReadHighScore("score.dat");
 }
@@ -125,11 +136,11 @@ void SetDefaultModifiers(Game& game)
     game.skipToFinale = false;
 }
 
-// The digit keys 1 to 5 held while a match is entered change its rules; the
-// single-player mode keeps its rules for the high score's sake.
+// The digit keys 1 to 5 held while a match is entered change its rules; a mode
+// that keeps a high score keeps its rules too.
 void ApplyStartUpKeys(Game& game)
 {
-    if (game.mode == 2)
+    if (RulesOf(game.mode).keepsHighScore)
         return;
     if (IsKeyDown('1'))
         game.blastPower = 4;
@@ -168,9 +179,15 @@ Game::~Game()
         CurrentGame = nullptr;
 }
 
+const ModeRules& RulesOf(GameMode mode)
+{
+    assert(mode >= 0 && mode < GameModeCount);
+    return ModeTable[mode];
+}
+
 void Game::Init(int32_t gameMode)
 {
-    mode = gameMode;
+    mode = static_cast<GameMode>(gameMode);
     blocks.reserve(10);
     CreateWorld(*this);
     LoadAssets(*this);

@@ -1,4 +1,5 @@
-// Spark bursts; the drawing moves, ages and removes the sparks.
+// Decoration: spark bursts, their flight, and the leave flicker; the Game's frame
+// as drawn.
 #include "game/GameLocal.h"
 
 #include <algorithm>
@@ -25,6 +26,14 @@ glm::vec3 SparkVelocity()
     return glm::vec3(vx, vy, 0.0f);
 }
 
+// Gravity and drag per frame, in the spark's own single precision.
+void MoveSpark(Particle& spark)
+{
+    spark.position += spark.velocity;
+    spark.velocity *= 0.99f;
+    spark.velocity.y -= 0.05f;
+}
+
 // The oldest sparks are the nearest to their end anyway.
 void MakeRoom(Game& game, size_t count)
 {
@@ -44,4 +53,40 @@ void SpawnSparks(Game& game, int32_t kind, float x, float y)
         const glm::vec3 velocity = SparkVelocity();
         game.particles.push_back({glm::vec3(x, y, 0.0f), velocity, 20, BlockColours[kind]});
     }
+}
+
+// Sparks move once per drawn frame, so they keep flying while the game is paused;
+// a spark leaves the list in the frame it was drawn for the last time.
+void StepSparks(Game& game)
+{
+    for (Particle& spark : game.particles) {
+        MoveSpark(spark);
+        --spark.life;
+    }
+    auto& sparks = game.particles;
+    sparks.erase(std::remove_if(sparks.begin(), sparks.end(), [](const Particle& p) { return p.life == 0; }),
+                 sparks.end());
+}
+
+// The toggles come faster as leaving goes on; after a second only black is shown.
+bool StepLeaveBlink(Game& game)
+{
+    if (game.quitFrame == 0)
+        return true;
+    const uint32_t e = game.frame - game.quitFrame;
+    if (game.frame > game.blinkFrame + 17 - 15 * e / 60) {
+        GameRun.blinkVisible = !GameRun.blinkVisible;
+        game.blinkFrame = game.frame;
+    }
+    return GameRun.blinkVisible && e <= 60;
+}
+
+// 1. decoration that decides the frame, 2. the picture, which only reads the game,
+// 3. the sparks' move; a black frame of the flicker moves no sparks.
+void Game::Draw()
+{
+    const bool shown = StepLeaveBlink(*this);  // 1.
+    DrawGame(*this, shown);                    // 2.
+    if (shown)
+        StepSparks(*this);                     // 3.
 }

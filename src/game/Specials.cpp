@@ -55,6 +55,15 @@ void TrySpecialDrop(Game& game)
         game.bombs.push_back({BombFuse, block});
 }
 
+const TimedBomb* FindBomb(const Game& game, const b2Body* body)
+{
+    for (const TimedBomb& bomb : game.bombs) {
+        if (bomb.body == body)
+            return &bomb;
+    }
+    return nullptr;
+}
+
 // The fuse already burns on the frame of the drop.
 void BurnBombs(Game& game)
 {

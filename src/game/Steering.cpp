@@ -5,12 +5,8 @@
 #include "input/Input.h"
 
 namespace {
-// The computer's last release decision per player; kept across Games for the whole run.
-uint32_t releaseTimes[2] = {0, 0};
-
 constexpr float CalmFill = 30.0f;          // percent; above it the computer is under pressure
 constexpr int32_t PressingAttack = 32;     // owed grey blocks that put the computer under pressure
-constexpr uint32_t RecentClearFrames = 60;
 constexpr uint32_t ReleaseTimeout = 3000;  // ms: the computer lets a piece go at the latest then
 constexpr int32_t StickDeadZone = 10;
 
@@ -83,17 +79,17 @@ void SteerByKeys(Game& game, int32_t player)
 bool UnderPressure(const Game& game, int32_t player)
 {
     return game.fill[player] > CalmFill || game.pendingAttack[player] >= PressingAttack ||
-           game.frame - game.lastClearFrame[player] < RecentClearFrames;
+           game.frame - game.lastClearFrame[player] < QuietChainFrames;
 }
 
 // In calm play the computer lets a piece go as soon as it may; a stuck piece goes after 3 s.
 void DecideRelease(Game& game, int32_t player)
 {
     const bool calm = game.fill[player] < CalmFill && game.pendingAttack[player] < PressingAttack &&
-                      game.frame - game.lastClearFrame[player] >= RecentClearFrames;
-    if (game.currentPiece[player] == nullptr || timeGetTime() - releaseTimes[player] > ReleaseTimeout || calm) {
+                      game.frame - game.lastClearFrame[player] >= QuietChainFrames;
+    if (game.currentPiece[player] == nullptr || timeGetTime() - GameRun.releaseTimes[player] > ReleaseTimeout || calm) {
         NextPiece(game, player);
-        releaseTimes[player] = timeGetTime();
+        GameRun.releaseTimes[player] = timeGetTime();
     }
 }
 
@@ -101,10 +97,10 @@ void DecideRelease(Game& game, int32_t player)
 b2Body* FindTarget(const Game& game, int32_t player)
 {
     const b2Body* piece = game.currentPiece[player];
-    const int64_t colour = KindOf(piece) & 0xFF;
+    const int32_t colour = ColourOf(KindOf(piece));
     b2Body* target = nullptr;
     for (b2Body* block : game.blocks) {
-        if (block != piece && (KindOf(block) & 0xFF) == colour && SideOf(game, block) == player)
+        if (block != piece && ColourOf(KindOf(block)) == colour && SideOf(game, block) == player)
             target = block;
     }
     return target;
@@ -119,7 +115,7 @@ float Towards(float from, float to)
 void SteerPieces(Game& game)
 {
     for (int32_t player = 0; player < 2; ++player) {
-        if (game.cpuControlled[player] || (player == 1 && game.mode == 2))
+        if (game.cpuControlled[player] || player >= RulesOf(game.mode).playerCount)
             continue;
         if (GameSettings.controllerMode[player] == -2)
             SteerByMouse(game, player);

@@ -7,14 +7,10 @@
 #include "render/Render.h"
 
 namespace {
-constexpr uint32_t OpeningFrames = 120;
-constexpr uint32_t LeavingFrames = 120;
 constexpr uint32_t AutoNextFrames = 120;
-constexpr uint32_t FinaleFrame = 3900;  // the floor rises after it, outside the single-player mode
 constexpr float FinaleRise = 0.010833333f;
 constexpr uint32_t PhysicsAfterEndFrames = 30;
-constexpr uint32_t QuietChainFrames = 60;
-constexpr uint32_t GarbageInterval = 300;  // single-player mode
+constexpr uint32_t GarbageInterval = 300;
 constexpr float FrameSeconds = 0.016666668f;
 
 // The camera pulls back from the target to 50 units away, fast at first and easing out.
@@ -22,23 +18,22 @@ void MoveOpeningCamera(const Game& game)
 {
     if (game.frame > OpeningFrames)
         return;
-    const float s = std::sin(static_cast<float>(game.frame) / 120.0f * 3.1415927f / 2.0f);
+    const float s = std::sin(static_cast<float>(game.frame) / static_cast<float>(OpeningFrames) * 3.1415927f / 2.0f);
     SetViewCamera(glm::vec3(0.0f, 10.0f, -50.0f * s), glm::vec3(0.0f, 10.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
 }
 
 void LeaveWhenDue(const Game& game)
 {
     if (game.quitFrame != 0 && game.frame - game.quitFrame >= LeavingFrames)
-        RequestScene(1, 0);
+        RequestScene(MenuScene, 0);
 }
 
 void DealFirstPieces(Game& game)
 {
     if (game.frame != PlayStartFrame)
         return;
-    NextPiece(game, 0);
-    if (game.mode != 2)
-        NextPiece(game, 1);
+    for (int32_t player = 0; player < RulesOf(game.mode).playerCount; ++player)
+        NextPiece(game, player);
 }
 
 bool FieldFull(const Game& game)
@@ -51,14 +46,9 @@ bool InPlay(const Game& game)
     return !FieldFull(game) && game.frame >= PlayStartFrame;
 }
 
-int32_t PlayerCount(const Game& game)
-{
-    return game.mode == 2 ? 1 : 2;
-}
-
 void SteerComputerPieces(Game& game)
 {
-    for (int32_t player = 0; player < PlayerCount(game); ++player) {
+    for (int32_t player = 0; player < RulesOf(game.mode).playerCount; ++player) {
         if (game.cpuControlled[player])
             SteerCpuPiece(game, player);
     }
@@ -67,17 +57,17 @@ void SteerComputerPieces(Game& game)
 // Unless a player asks earlier, the next piece comes 120 frames after the previous one.
 void DealDuePieces(Game& game)
 {
-    for (int32_t player = 0; player < PlayerCount(game); ++player) {
+    for (int32_t player = 0; player < RulesOf(game.mode).playerCount; ++player) {
         if (game.frame - game.lastNextFrame[player] >= AutoNextFrames)
             NextPiece(game, player);
     }
 }
 
-// How far the floor rises in this frame: in the single-player mode from the start, by
-// level; otherwise only in the finale.
+// How far the floor rises in this frame: from the start, by level, where the mode
+// says so; otherwise only in the finale.
 float FloorRise(const Game& game)
 {
-    if (game.mode == 2)
+    if (RulesOf(game.mode).floorRisesByLevel)
         return std::sqrt(static_cast<float>(game.level)) * 39.0f / 14400.0f;
     return game.frame > FinaleFrame ? FinaleRise : 0.0f;
 }
@@ -102,10 +92,10 @@ void FinishFloorRise(Game& game, const std::optional<b2Vec2>& floorGoal)
     game.floorBody->SetLinearVelocity(b2Vec2(0.0f, 0.0f));
 }
 
-// In the single-player mode eight small grey blocks fall into the player's field every 300 frames.
+// Where the mode says so, eight small grey blocks fall into the player's field every 300 frames.
 void DropTimedGarbage(Game& game)
 {
-    if (game.mode == 2 && game.frame % GarbageInterval == 0)
+    if (RulesOf(game.mode).timedGarbage && game.frame % GarbageInterval == 0)
         DropGarbage(game, 8, 1, 1.0f);
 }
 

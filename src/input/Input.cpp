@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "shell/Shell.h"
+#include "shell/Common.h"
 
 namespace {
 bool keyStates[256];
@@ -11,7 +11,13 @@ ClientPoint cursor = {400, 300};
 
 // Half the height of the play camera's view at the play plane (50 units away, 45 degrees).
 const double ViewHalfHeight = 50.0 * std::tan(3.14159265358979323846 / 8.0);
+
+// The one table of bindings: a key code, or a joystick button number.
+int32_t BoundCode(int32_t player, int32_t action, bool joystick)
+{
+    return joystick ? GameSettings.joyButtons[player][action] : GameSettings.keyCodes[player][action];
 }
+}  // namespace
 
 void SetKeyDown(int32_t virtualKey, bool down)
 {
@@ -33,10 +39,36 @@ bool IsKeyDown(int32_t virtualKey)
 // The player's keys count in joystick mode as well, so a pad player can still use the keyboard.
 bool IsActionDown(int32_t player, int32_t action)
 {
-    if (IsKeyDown(GameSettings.keyCodes[player][action]))
+    if (IsKeyDown(BoundCode(player, action, false)))
         return true;
     const int32_t mode = GameSettings.controllerMode[player];
-    return mode >= 0 && JoystickButton(mode, GameSettings.joyButtons[player][action]) != 0;
+    return mode >= 0 && JoystickButton(mode, BoundCode(player, action, true)) != 0;
+}
+
+bool IsJoystickKey(intptr_t lParam)
+{
+    return (lParam & JoystickFlag) != 0;
+}
+
+int32_t JoystickKeyPlayer(intptr_t lParam)
+{
+    return IsJoystickKey(lParam) ? ControlledPlayer(static_cast<int32_t>(lParam & ~JoystickFlag)) : -1;
+}
+
+int32_t PlayerOfKeyAction(uintptr_t code, intptr_t lParam, int32_t action)
+{
+    const auto bound = [&](int32_t player, bool joystick) {
+        return code == static_cast<uintptr_t>(BoundCode(player, action, joystick));
+    };
+    if (IsJoystickKey(lParam)) {
+        const int32_t player = JoystickKeyPlayer(lParam);
+        return player >= 0 && bound(player, true) ? player : -1;
+    }
+    for (int32_t player = 0; player < 2; ++player) {
+        if (bound(player, false))
+            return player;
+    }
+    return -1;
 }
 
 // Player 2 is asked first, so a joystick both players are bound to belongs to player 2.

@@ -43,6 +43,15 @@ bool IsKeyDown(int32_t virtualKey);
 
 // The player's key for the action, or, in joystick mode, the player's button.
 bool IsActionDown(int32_t player, int32_t action);
+// What a key message (WM_KEYDOWN's wParam and lParam) means for the action: the
+// player whose binding it matches, or -1. A real key is looked up in player 1's
+// keys, then player 2's; a joystick button only in the buttons of the player who
+// owns that joystick.
+int32_t PlayerOfKeyAction(uintptr_t code, intptr_t lParam, int32_t action);
+// True for a key message that came from a joystick button.
+bool IsJoystickKey(intptr_t lParam);
+// The player owning the joystick a button's key message came from, else -1.
+int32_t JoystickKeyPlayer(intptr_t lParam);
 // The player whose controller mode is this joystick (player 2 when both are), else -1.
 int32_t ControlledPlayer(int32_t joystick);
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "input/Input.h"
-#include "shell/Shell.h"
+#include "shell/Common.h"
 
 uint32_t JoystickCount = 0;
 JoystickStateRecord JoystickState[2];

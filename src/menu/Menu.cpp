@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
 #include "sound/Sound.h"
@@ -20,7 +21,7 @@ const char* const TitleBitmap[BitmapRows] = {
     "X.....X.XXX.X..X.XXXX.XXXX..XXX..X...X.XXXX",
 };
 
-const char* const CaptionBitmaps[4][BitmapRows] = {
+const char* const CaptionBitmaps[MenuEntryCount][BitmapRows] = {
     {
         "...........X...X..XX...XX..XXX............",
         "...........X...X.X..X.X..X.X..X...........",
@@ -64,14 +65,16 @@ constexpr float TitleHalfSize = 0.375f;
 constexpr float CaptionHalfSize = 0.25f;
 // Pieces appear this far above the box they replace.
 constexpr float PieceLift = 3.75f;
-constexpr uint32_t OpeningFrames = 120;
+constexpr uint32_t TitleOpeningFrames = 120;
 constexpr uint32_t FadeFrames = 120;
 // The action waits for the fade and a few dark frames after it.
 constexpr uint32_t ActionDelay = 130;
 constexpr uint32_t IdleFrames = 600;
 constexpr uint32_t MoveInterval = 30;
-constexpr int32_t DemoSelection = 4;
-constexpr int32_t DemoMode = 3;
+constexpr int32_t DemoSelection = MenuEntryCount;
+constexpr int32_t ExitSelection = MenuEntryCount - 1;
+// The game mode of each playing entry, from the top.
+constexpr GameMode EntryModes[3] = {VersusMode, VersusComputerMode, SurvivalMode};
 constexpr int32_t StickThreshold = 100;
 constexpr float PushStrength = 100.0f;
 // Keeps a push at the click point finite.
@@ -124,7 +127,7 @@ bool MoveAllowed(const Menu& menu)
 
 void PlaceOpeningCamera(uint32_t frame)
 {
-    const float pullBack = std::sin(frame / float(OpeningFrames) * (b2_pi / 2));
+    const float pullBack = std::sin(frame / float(TitleOpeningFrames) * (b2_pi / 2));
     SetViewCamera(glm::vec3(0, 10, -50 * pullBack), glm::vec3(0, 10, 0), glm::vec3(0, 1, 0));
 }
 
@@ -138,10 +141,10 @@ void CheckIdleTimeout(Menu& menu)
 
 void ActOnSelection(const Menu& menu)
 {
-    if (menu.selection == 3)
+    if (menu.selection == ExitSelection)
         PostQuitMessage(0);
     else
-        RequestScene(2, menu.selection == DemoSelection ? DemoMode : menu.selection);
+        RequestScene(GameScene, menu.selection == DemoSelection ? DemoMode : EntryModes[menu.selection]);
 }
 
 uint32_t FadedColour(uint32_t colour, int32_t kind, uint32_t fadeFrames)
@@ -158,18 +161,9 @@ struct KeyActions {
     bool next;
 };
 
-// A real key is looked up in both players' keys, a joystick button in the
-// buttons of the player owning that joystick (none when nobody owns it).
 KeyActions ActionsOfKey(uintptr_t wParam, intptr_t lParam)
 {
-    const int32_t code = static_cast<int32_t>(wParam);
-    const bool fromJoystick = (lParam & JoystickFlag) != 0;
-    const int32_t player = fromJoystick ? ControlledPlayer(static_cast<int32_t>(lParam & ~JoystickFlag)) : -1;
-    auto bound = [&](int32_t action) {
-        if (fromJoystick)
-            return player >= 0 && GameSettings.joyButtons[player][action] == code;
-        return GameSettings.keyCodes[0][action] == code || GameSettings.keyCodes[1][action] == code;
-    };
+    auto bound = [&](int32_t action) { return PlayerOfKeyAction(wParam, lParam, action) >= 0; };
     return {bound(UP), bound(DOWN), bound(NEXT)};
 }
 
@@ -247,15 +241,15 @@ void ShowCaption(Menu& menu, int32_t newSelection)
 {
     ShatterCaption(menu, MovedPieceKind, b2Vec2(4, 8));
     while (newSelection < 0)
-        newSelection += 4;
-    menu.selection = newSelection % 4;
+        newSelection += MenuEntryCount;
+    menu.selection = newSelection % MenuEntryCount;
     BuildBitmap(menu, CaptionBitmaps[menu.selection], CaptionColumns, CaptionKind, CaptionHalfSize, 0.75f, -21, 0);
 }
 
 void ConfirmSelection(Menu& menu)
 {
-    if (menu.frame < OpeningFrames) {
-        menu.frame = OpeningFrames - 1;
+    if (menu.frame < TitleOpeningFrames) {
+        menu.frame = TitleOpeningFrames - 1;
         return;
     }
     if (menu.confirmFrame != 0) {
@@ -297,7 +291,7 @@ void Menu::Init(int32_t)
 void Menu::Update()
 {
     frame += 1;
-    if (frame <= OpeningFrames)
+    if (frame <= TitleOpeningFrames)
         PlaceOpeningCamera(frame);
     CheckIdleTimeout(*this);
     PollJoysticks();

@@ -8,15 +8,16 @@
 
 #include <box2d/box2d.h>
 
-#include "shell/Shell.h"
+#include "shell/Common.h"
 
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
 constexpr int32_t BitmapRows = 6;
+constexpr int32_t MenuEntryCount = 4;  // the captions, from the top; the last is EXIT
 
 // Rows of 'X' (a box) and '.' (empty), row 0 at the top.
 extern const char* const TitleBitmap[BitmapRows];
-extern const char* const CaptionBitmaps[4][BitmapRows];
+extern const char* const CaptionBitmaps[MenuEntryCount][BitmapRows];
 
 class Menu : public Scene {
 public:
@@ -30,7 +31,7 @@ public:
     int32_t selectSound = -1;
     int32_t enterSound = -1;
     int32_t music = -1;
-    int32_t selection = 0;        // entry 0 to 3; 4 after the idle timeout
+    int32_t selection = 0;        // an entry; MenuEntryCount after the idle timeout
     uint32_t confirmFrame = 0;    // 0 while not confirmed
     uint32_t frame = 0;
     uint32_t lastInputFrame = 0;

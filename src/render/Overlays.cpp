@@ -15,6 +15,11 @@ constexpr uint32_t Centred = DT_CENTER | DT_VCENTER;
 constexpr RectI WholeScreen = {0, 0, 800, 600};
 constexpr RectI HalfScreen(int32_t p) { return {400 * p, 5, 400 * p + 400, 600}; }
 
+// A settled chain's count stays up this long after its last clear, fading over the
+// last QuietChainFrames of it.
+constexpr uint32_t CounterShownFrames = 2 * QuietChainFrames;
+constexpr uint32_t LevelBannerFrames = 120;
+
 const char* const MenuItems[3] = {"RETURN TO MAIN MENU", "RETRY", "CONTINUE"};
 
 // A line-drawn square in the play plane: bottom edge left to right, right edge up,
@@ -44,18 +49,17 @@ void DrawMenuItems(int32_t count, int32_t bottom, int32_t cursor)
     }
 }
 
-// A running chain shows its count at full strength; a settled one stays up until
-// 120 frames after its last clear and fades over the last 60 of them. The label is
-// drawn twice so a fading count stays readable.
+// A running chain shows its count at full strength; a settled one stays up for a
+// while and fades. The label is drawn twice so a fading count stays readable.
 void DrawChainCounter(const Game& game, int32_t p)
 {
     uint32_t count = game.chainCleared[p];
     uint32_t alpha = 255;
     if (count == 0) {
         const uint32_t e = game.frame - game.lastClearFrame[p];
-        if (e >= 120) return;
+        if (e >= CounterShownFrames) return;
         count = static_cast<uint32_t>(game.lastChainSize[p]);
-        alpha = (255 - (e - 60) * 255 / 60) & 0xFF;
+        alpha = (255 - (e - QuietChainFrames) * 255 / QuietChainFrames) & 0xFF;
     }
     if (count == 0) return;
     const uint32_t colour = alpha << 24 | (count > 20 ? 0xFF0000 : 0xFFFFFF);
@@ -66,15 +70,14 @@ void DrawChainCounter(const Game& game, int32_t p)
     DrawLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour);
 }
 
-// The bar under a running count empties during the 60 frames after each clear;
-// when it is gone, the chain ends.
+// The bar under a running count empties after each clear; when it is gone, the chain ends.
 void DrawChainBars(const Game& game)
 {
     BeginSprites();
     for (int32_t p = 0; p < 2; ++p) {
         const uint32_t last = game.lastClearFrame[p];
-        if (game.chainCleared[p] == 0 || !(last + 60 > game.frame)) continue;
-        const int32_t w = static_cast<int32_t>((last - game.frame + 60) * 150 / 60);
+        if (game.chainCleared[p] == 0 || !(last + QuietChainFrames > game.frame)) continue;
+        const int32_t w = static_cast<int32_t>((last - game.frame + QuietChainFrames) * 150 / QuietChainFrames);
         const RectI bar = p == 0 ? RectI{5, 40, w, 45} : RectI{795 - w, 40, 795, 45};
         DrawTexture(game.maskTexture, White, bar, {0, 0, 1, 1});
     }
@@ -83,7 +86,7 @@ void DrawChainBars(const Game& game)
 
 void DrawFillPercentages(const Game& game)
 {
-    if (game.frame <= 120) return;
+    if (game.frame <= OpeningFrames) return;
     for (int32_t p = 0; p < 2; ++p) {
         char text[32];
         std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
@@ -91,11 +94,11 @@ void DrawFillPercentages(const Game& game)
     }
 }
 
-// More than 32 owed blocks arrive as large blocks, one per four, and the column
-// shows them that way. Returns the y reached, where the next stack goes on.
+// Many owed blocks arrive as large blocks, one per four, and the column shows
+// them that way. Returns the y reached, where the next stack goes on.
 float DrawAttackStack(float x, float y, int64_t count)
 {
-    const bool big = count > 32;
+    const bool big = count > BigAttackThreshold;
     const float s = big ? 1.0f : 0.5f;
     const int64_t boxes = big ? count / 4 : count;
     for (int64_t i = 0; i < boxes; ++i) {
@@ -127,13 +130,13 @@ void DrawNextPieces(const Game& game, int32_t p)
     const float x = p == 0 ? -1.75f : 1.75f;
     for (int32_t k = 0; k < 4; ++k) {
         const float y = k == 0 ? 15.0f : 15.0f - 1.7f * k - 2.0f;
-        DrawBox(x, y, 0.75f, BlockColours[game.nextKinds[p][k] & 0xFF]);
+        DrawBox(x, y, 0.75f, BlockColours[ColourOf(game.nextKinds[p][k])]);
     }
 }
 
 void DrawCountdown(const Game& game)
 {
-    if (game.frame <= 120 || game.frame >= PlayStartFrame) return;
+    if (game.frame <= OpeningFrames || game.frame >= PlayStartFrame) return;
     char text[16];
     std::snprintf(text, sizeof text, "%u", (PlayStartFrame - game.frame) / 60 + 1);
     DrawLabel(MiddleFont, text, WholeScreen, Centred, White);
@@ -144,7 +147,7 @@ void DrawSinglePlayerTexts(const Game& game)
 {
     const bool blinkOn = game.frame % 60 < 30;
     char text[64];
-    if (game.frame >= PlayStartFrame && game.frame < PlayStartFrame + 120 && blinkOn) {
+    if (game.frame >= PlayStartFrame && game.frame < PlayStartFrame + LevelBannerFrames && blinkOn) {
         std::snprintf(text, sizeof text, "LEVEL %d", game.level);
         DrawLabel(MiddleFont, text, WholeScreen, Centred, White);
     }
@@ -157,7 +160,7 @@ void DrawSinglePlayerTexts(const Game& game)
 // Each half is decided on its own fill.
 void DrawOutcome(const Game& game)
 {
-    if (game.mode == 2) {
+    if (RulesOf(game.mode).fullField == FullField::LevelOrGameOver) {
         if (game.fill[0] >= FillLimit) DrawLabel(LargeFont, "GAME OVER...", WholeScreen, Centred, White);
         return;
     }
@@ -194,10 +197,9 @@ void DrawOverlays(const Game& game)
     DrawFillPercentages(game);
     DrawAttackColumn(game, 0);
     DrawAttackColumn(game, 1);
-    DrawNextPieces(game, 0);
-    if (game.mode != 2) DrawNextPieces(game, 1);
+    for (int32_t p = 0; p < RulesOf(game.mode).playerCount; ++p) DrawNextPieces(game, p);
     DrawCountdown(game);
-    if (game.mode == 2) DrawSinglePlayerTexts(game);
+    if (RulesOf(game.mode).keepsHighScore) DrawSinglePlayerTexts(game);
     DrawResultsScreen(game);
     DrawPauseScreen(game);
 }

@@ -257,7 +257,7 @@ int RunProgram()
         Fail("graphics could not start (an OpenGL 3.3 core context is needed)");
         return 1;
     }
-    RequestScene(1, 0);
+    RequestScene(MenuScene, 0);
     RunMessageLoop();
     return 0;
 }

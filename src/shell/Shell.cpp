@@ -8,7 +8,7 @@
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
-SceneRequestRecord SceneRequest = {0, 0};
+SceneRequestRecord SceneRequest = {NoScene, 0};
 std::unique_ptr<Scene> CurrentScene;
 WindowHandle MainWindow = nullptr;
 bool (*PollPlatformMessage)(Message& message) = nullptr;
@@ -23,9 +23,9 @@ int32_t quitCode = 0;
 std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
 {
     switch (sceneId) {
-    case 1:
+    case MenuScene:
         return std::make_unique<Menu>();
-    case 2:
+    case GameScene:
         return std::make_unique<Game>();
     default:
         return nullptr;
@@ -56,10 +56,10 @@ void RequestScene(int32_t sceneId, int32_t argument)
 
 void StepScene()
 {
-    if (SceneRequest.nextSceneId != 0) {
+    if (SceneRequest.nextSceneId != NoScene) {
         const SceneRequestRecord request = SceneRequest;
         // Cleared before Init, so that a request filed by Init itself is kept for the next frame.
-        SceneRequest.nextSceneId = 0;
+        SceneRequest.nextSceneId = NoScene;
         CurrentScene.reset();  // the old scene goes before the new one is built
         CurrentScene = CreateSceneForId(request.nextSceneId);
         if (CurrentScene)

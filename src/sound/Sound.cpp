@@ -2,7 +2,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
-#include "shell/Shell.h"
+#include "shell/Common.h"
 #include "sound/Sound.h"
 
 std::vector<SoundEntry> SoundTable;
