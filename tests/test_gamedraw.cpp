@@ -763,7 +763,7 @@ TEST(GameDrawInitTest, InitialisedGameShowsItsContainer)
     std::filesystem::current_path(directory);
     {
         Game game;
-        game.Init(0);
+        game.Init(VersusMode);
         EXPECT_EQ(game.bubbleTexture, LoadedTextures.bubble);
         EXPECT_EQ(game.specialTexture, LoadedTextures.special);
         EXPECT_EQ(game.maskTexture, LoadedTextures.mask);

@@ -66,7 +66,7 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    void Start(int32_t mode)
+    void Start(GameMode mode)
     {
         game = std::make_unique<Game>();
         game->Init(mode);
@@ -142,7 +142,7 @@ TEST_F(SteeringTest, KeysSteerAtFortyAndOppositesCancel)
         {{'A', 'D', 'W', 'S'}, 0.0f, 0.0f},
         {{'A', 'D', 'W'}, 0.0f, 40.0f},
     };
-    Start(0);
+    Start(VersusMode);
     RunTo(PlayStartFrame);
     for (const Case& c : cases) {
         ClearKeyStates();
@@ -162,7 +162,7 @@ TEST_F(SteeringTest, KeysSteerAtFortyAndOppositesCancel)
 
 TEST_F(SteeringTest, NextStopsThePieceAndAsksForTheNextOne)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(PlayStartFrame + 10);
     SetKeyDown('D', true);
     SetKeyDown(VK_SPACE, true);
@@ -181,7 +181,7 @@ TEST_F(SteeringTest, NextStopsThePieceAndAsksForTheNextOne)
 TEST_F(SteeringTest, MouseModeFliesToTheCursorAndIgnoresTheKeys)
 {
     GameSettings.controllerMode[0] = -2;
-    Start(0);
+    Start(VersusMode);
     RunTo(PlayStartFrame + 40);
     SetKeyDown('A', true);
     SetKeyDown(VK_SPACE, true);
@@ -221,7 +221,7 @@ TEST_F(SteeringTest, TheStickSteersWithADeadZone)
     };
     GameSettings.controllerMode[0] = 0;
     GameSettings.useAxis[0] = true;
-    Start(0);
+    Start(VersusMode);
     RunTo(PlayStartFrame);
     for (const Case& c : cases) {
         Stick(0, c.lX, c.lY);
@@ -249,7 +249,7 @@ protected:
     void SetUp() override
     {
         MatchTest::SetUp();
-        Start(1);
+        Start(VersusComputerMode);
         game->specialDrops = false;
         RunTo(PlayStartFrame);
         Calm();
@@ -395,7 +395,7 @@ using TimelineTest = MatchTest;
 
 TEST_F(TimelineTest, TheOpeningCameraPullsBack)
 {
-    Start(0);
+    Start(VersusMode);
     game->Update();
     EXPECT_EQ(game->frame, 1u);
     EXPECT_FLOAT_EQ(Camera.eye.x, 0.0f);
@@ -411,24 +411,24 @@ TEST_F(TimelineTest, TheOpeningCameraPullsBack)
 
 TEST_F(TimelineTest, FirstPiecesComeAtFrame300InEveryMode)
 {
-    for (int32_t mode = 0; mode < 4; ++mode) {
+    for (const GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode, DemoMode}) {
         Start(mode);
         RunTo(PlayStartFrame - 1);
         EXPECT_EQ(game->currentPiece[0], nullptr) << mode;
         EXPECT_EQ(game->currentPiece[1], nullptr) << mode;
         game->Update();
         EXPECT_NE(game->currentPiece[0], nullptr) << mode;
-        EXPECT_EQ(game->currentPiece[1] != nullptr, mode != 2) << mode;
+        EXPECT_EQ(game->currentPiece[1] != nullptr, mode != SurvivalMode) << mode;
         EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame) << mode;
     }
-    Start(2);
+    Start(SurvivalMode);
     RunTo(PlayStartFrame + 700);
     EXPECT_EQ(game->currentPiece[1], nullptr);  // the single player's right field gets none
 }
 
 TEST_F(TimelineTest, APieceIsLetGoAfter120Frames)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(PlayStartFrame + 119);
     EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame);
     EXPECT_EQ(game->lastNextFrame[1], PlayStartFrame);
@@ -440,7 +440,7 @@ TEST_F(TimelineTest, APieceIsLetGoAfter120Frames)
 TEST_F(TimelineTest, DoubleSpeedStepsTwoFramesAndTwiceTheTime)
 {
     SetKeyDown('4', true);
-    Start(0);
+    Start(VersusMode);
     SetKeyDown('4', false);
     ASSERT_EQ(game->frameStep, 2);
     b2Body* probe = AddProbe();
@@ -457,7 +457,7 @@ TEST_F(TimelineTest, DoubleSpeedStepsTwoFramesAndTwiceTheTime)
 
 TEST_F(TimelineTest, SkipToFinaleJumpsAndTheFloorRisesAfter3900)
 {
-    Start(0);
+    Start(VersusMode);
     game->skipToFinale = true;
     RunTo(PlayStartFrame);
     EXPECT_NE(game->currentPiece[0], nullptr);
@@ -477,7 +477,7 @@ TEST_F(TimelineTest, SkipToFinaleJumpsAndTheFloorRisesAfter3900)
 TEST_F(TimelineTest, TheSinglePlayerFloorRisesByLevelFromTheStartOfPlay)
 {
     for (int32_t level : {1, 4}) {
-        Start(2);
+        Start(SurvivalMode);
         game->level = level;
         RunTo(PlayStartFrame - 1);
         EXPECT_FLOAT_EQ(game->floorBody->GetPosition().y, -20.0f);
@@ -493,7 +493,7 @@ TEST_F(TimelineTest, TheSinglePlayerFloorRisesByLevelFromTheStartOfPlay)
 // The rising floor carries the pile: no block is pressed into another.
 TEST_F(TimelineTest, TheRisingFloorCarriesThePileWithoutSqueezingIt)
 {
-    Start(0);
+    Start(VersusMode);
     game->specialDrops = false;
     game->skipToFinale = true;
     std::vector<b2Body*> pile;
@@ -519,7 +519,7 @@ TEST_F(TimelineTest, TheRisingFloorCarriesThePileWithoutSqueezingIt)
 
 TEST_F(TimelineTest, TheMatchEndsTheFrameAfterAFieldReaches80)
 {
-    Start(0);
+    Start(VersusMode);
     game->specialDrops = false;
     RunTo(PlayStartFrame);
     b2Body* probe = AddProbe();
@@ -538,7 +538,7 @@ TEST_F(TimelineTest, TheMatchEndsTheFrameAfterAFieldReaches80)
 
 TEST_F(TimelineTest, AClearedLevelResumesAtFrame300WithTheNextLevel)
 {
-    Start(2);
+    Start(SurvivalMode);
     RunTo(PlayStartFrame + 10);
     game->score = 1234;
     game->fill[1] = FillLimit;  // the right field is full: the level is won
@@ -557,7 +557,7 @@ TEST_F(TimelineTest, AClearedLevelResumesAtFrame300WithTheNextLevel)
 
 TEST_F(TimelineTest, TheDemonstrationStartsAgainAfterItsEnd)
 {
-    Start(3);
+    Start(DemoMode);
     RunTo(PlayStartFrame + 10);
     game->fill[0] = FillLimit;
     bool ended = false;
@@ -576,23 +576,23 @@ TEST_F(TimelineTest, TheDemonstrationStartsAgainAfterItsEnd)
 
 TEST_F(TimelineTest, LeavingRequestsTheMenu120FramesLaterOrAtOnceAfterAClick)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(200);
     Key(KeyM);
     EXPECT_EQ(game->quitFrame, 200u);
     RunTo(319);
-    EXPECT_EQ(SceneRequest.nextSceneId, 0);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
     game->Update();
-    EXPECT_EQ(SceneRequest.nextSceneId, 1);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     EXPECT_EQ(SceneRequest.initArgument, 0);
 
     SceneRequest = {0, 0};
-    Start(0);
+    Start(VersusMode);
     RunTo(50);
     Key(KeyM);
     Click();
     game->Update();
-    EXPECT_EQ(SceneRequest.nextSceneId, 1);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
 }
 
 // ---------------------------------------------------------------------------
@@ -602,7 +602,7 @@ using CommandTest = MatchTest;
 
 TEST_F(CommandTest, F2TogglesThePauseAndThePauseHoldsTheMatch)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(10);
     b2Body* probe = AddProbe();
     game->menuCursor = 0;
@@ -623,7 +623,7 @@ TEST_F(CommandTest, F2TogglesThePauseAndThePauseHoldsTheMatch)
 
 TEST_F(CommandTest, CursorMovesAreThrottledTo300Milliseconds)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(10);
     Key(VK_F2);
     game->menuCursor = 0;
@@ -654,7 +654,7 @@ TEST_F(CommandTest, CursorMovesAreThrottledTo300Milliseconds)
 TEST_F(CommandTest, TheStickMovesTheCursorOnItsOwnTimer)
 {
     GameSettings.controllerMode[0] = 0;
-    Start(0);
+    Start(VersusMode);
     RunTo(10);
     Key(VK_F2);
     game->menuCursor = 0;
@@ -676,7 +676,7 @@ TEST_F(CommandTest, TheStickMovesTheCursorOnItsOwnTimer)
 
 TEST_F(CommandTest, JoystickButtonsWorkTheMenuOnlyForTheirPlayer)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(10);
     Key(VK_F2);
     game->menuCursor = 0;
@@ -702,7 +702,7 @@ TEST_F(CommandTest, EachMenuChoiceDoesItsThing)
     };
     const Case cases[] = {{2, false, false}, {1, false, true}, {0, true, false}};
     for (const Case& c : cases) {
-        Start(0);
+        Start(VersusMode);
         RunTo(150);
         game->level = 3;
         game->score = 99;
@@ -725,7 +725,7 @@ TEST_F(CommandTest, EachMenuChoiceDoesItsThing)
 
 TEST_F(CommandTest, TheResultsMenuOffersRetryAndReturn)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(400);
     game->fill[1] = FillLimit;
     game->resultsShown = true;
@@ -742,14 +742,14 @@ TEST_F(CommandTest, TheResultsMenuOffersRetryAndReturn)
 
 TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(50);
     Key(VK_SPACE);
     EXPECT_EQ(game->frame, 119u);
     game->Update();
     EXPECT_FLOAT_EQ(Camera.eye.z, -50.0f);
 
-    Start(0);
+    Start(VersusMode);
     game->frameStep = 2;
     RunTo(10);
     Click();
@@ -761,7 +761,7 @@ TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
 
 TEST_F(CommandTest, F1RestartsTheMatch)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(500);
     game->level = 2;
     game->score = 7;
@@ -780,7 +780,7 @@ TEST_F(CommandTest, AnyKeyEndsTheDemonstration)
     };
     const Case cases[] = {{'Q', 1}, {VK_F2, 1}, {7, JoystickFlag | 0}, {3, JoystickFlag | 1}};
     for (const Case& c : cases) {
-        Start(3);
+        Start(DemoMode);
         RunTo(40);
         game->HandleMessage(nullptr, WM_KEYDOWN, c.code, c.lParam);
         EXPECT_EQ(game->quitFrame, 40u) << c.code;
@@ -790,7 +790,7 @@ TEST_F(CommandTest, AnyKeyEndsTheDemonstration)
     Click();
     EXPECT_EQ(game->frame, 160u);
     game->Update();
-    EXPECT_EQ(SceneRequest.nextSceneId, 1);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
 }
 
 // ---------------------------------------------------------------------------
@@ -800,7 +800,7 @@ using WholeMatchTest = MatchTest;
 
 TEST_F(WholeMatchTest, TheDemonstrationPlaysToAnEndAndStartsAgain)
 {
-    Start(3);
+    Start(DemoMode);
     bool cleared[2] = {false, false};
     bool ended = false;
     bool restarted = false;
@@ -817,12 +817,12 @@ TEST_F(WholeMatchTest, TheDemonstrationPlaysToAnEndAndStartsAgain)
     EXPECT_EQ(game->frame, PlayStartFrame);  // the next match has begun
     EXPECT_NE(game->currentPiece[0], nullptr);
     EXPECT_NE(game->currentPiece[1], nullptr);
-    EXPECT_EQ(SceneRequest.nextSceneId, 0);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
 }
 
 TEST_F(WholeMatchTest, ASinglePlayerGameWithoutInputEndsInGameOver)
 {
-    Start(2);
+    Start(SurvivalMode);
     for (int32_t updates = 0; updates < 20000 && !game->resultsShown; ++updates)
         game->Update();
     EXPECT_TRUE(game->resultsShown);

@@ -403,7 +403,7 @@ TEST_F(MenuTest, ExitQuitsOneHundredAndThirtyOneFramesAfterTheConfirmation)
         } while (!QuitPosted() && updates < 200);
         EXPECT_EQ(updates, c.updatesToQuit);
         EXPECT_EQ(menu->frame, 251u);
-        EXPECT_EQ(SceneRequest.nextSceneId, 0);
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
     }
 }
 
@@ -415,9 +415,9 @@ TEST_F(MenuTest, GameEntriesRequestTheirModeAfterTheFade)
         RunUntil(120);
         Key(VK_SPACE);
         RunUntil(250);
-        EXPECT_EQ(SceneRequest.nextSceneId, 0) << entry;
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << entry;
         menu->Update();
-        EXPECT_EQ(SceneRequest.nextSceneId, 2) << entry;
+        EXPECT_EQ(SceneRequest.nextSceneId, GameScene) << entry;
         EXPECT_EQ(SceneRequest.initArgument, entry);
         EXPECT_FALSE(QuitPosted());
     }
@@ -453,9 +453,9 @@ TEST_F(MenuTest, IdleMenuStartsTheDemonstration)
         EXPECT_EQ(BoxesOfKind(*menu, 5, b2_staticBody).size(), 44u);  // nothing shattered
 
         RunUntil(c.timeout + 130);
-        EXPECT_EQ(SceneRequest.nextSceneId, 0);
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
         menu->Update();
-        EXPECT_EQ(SceneRequest.nextSceneId, 2);
+        EXPECT_EQ(SceneRequest.nextSceneId, GameScene);
         EXPECT_EQ(SceneRequest.initArgument, 3);
     }
 }

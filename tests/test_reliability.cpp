@@ -139,9 +139,9 @@ protected:
         GameSettings = DefaultGameSettings();
     }
     // Enters the Game scene in a mode, as the menu does.
-    Game& StartGame(int32_t mode)
+    Game& StartGame(GameMode mode)
     {
-        RequestScene(2, mode);
+        RequestScene(GameScene, mode);
         RunFrame();
         return *static_cast<Game*>(CurrentScene.get());
     }
@@ -222,7 +222,7 @@ TEST_F(DemoSoakTest, MatchAfterMatchStartsFromTheSameWorldAndHeap)
     constexpr size_t HeapGrowthLimit = 1 << 20;
     TemporaryDirectory dir;
     WorkingDirectory inDir(dir.path);
-    Game& game = StartGame(3);
+    Game& game = StartGame(DemoMode);
     std::vector<MatchStart> starts;
     uint32_t matchFrames = 0;
     uint32_t previousGameOver = 0;
@@ -262,7 +262,7 @@ TEST_P(UnpluggedJoystickTest, ThePlayerFallsBackToTheKeyboard)
     ASSERT_EQ(JoystickCount, 1u);
     GameSettings.controllerMode[0] = 0;
     GameSettings.useAxis[0] = useAxis;
-    Game& game = StartGame(0);
+    Game& game = StartGame(VersusMode);
     while (game.frame < PlayStartFrame + 40)
         RunFrame();
     auto moved = [&game] {  // how far player 1's piece goes in one frame
@@ -344,7 +344,7 @@ TEST_F(UnwritableDirectoryTest, TheBeatenRecordHoldsInTheRunningScene)
         close(probe);
     ASSERT_LT(probe, 0) << "the directory could not be made unwritable";
     StderrCapture errors;
-    Game& game = StartGame(2);
+    Game& game = StartGame(SurvivalMode);
     EXPECT_EQ(game.highScore, 500u);
     game.score = 1234;
     for (uint32_t frame = 0; frame < 20000 && !game.resultsShown; ++frame)

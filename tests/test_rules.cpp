@@ -124,7 +124,7 @@ protected:
         fs::remove_all(directory);
     }
 
-    Game& Start(int32_t mode)
+    Game& Start(GameMode mode)
     {
         game = std::make_unique<Game>();
         game->Init(mode);
@@ -159,7 +159,7 @@ protected:
 // Set-up
 
 struct ContainerCase {
-    int32_t mode;
+    GameMode mode;
     bool cpu0, cpu1;
     int wallShapes;
     float floorMinX, floorMaxX;
@@ -168,10 +168,10 @@ struct ContainerCase {
 TEST_F(RulesTest, InitBuildsTheContainerOfEachMode)
 {
     const ContainerCase cases[] = {
-        {0, false, false, 5, -50, 50},
-        {1, false, true, 5, -50, 50},
-        {2, false, false, 6, -100, 0},
-        {3, true, true, 5, -50, 50},
+        {VersusMode, false, false, 5, -50, 50},
+        {VersusComputerMode, false, true, 5, -50, 50},
+        {SurvivalMode, false, false, 6, -100, 0},
+        {DemoMode, true, true, 5, -50, 50},
     };
     for (const ContainerCase& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -207,7 +207,7 @@ TEST_F(RulesTest, InitBuildsTheContainerOfEachMode)
 }
 
 struct StartUpCase {
-    int32_t mode;
+    GameMode mode;
     std::vector<int32_t> keys;
     int32_t blastPower;
     bool triangles, specialDrops;
@@ -218,11 +218,11 @@ struct StartUpCase {
 TEST_F(RulesTest, StartUpKeysOutsideSinglePlayer)
 {
     const StartUpCase cases[] = {
-        {0, {}, 1, false, true, 1, false},
-        {0, {'1'}, 4, false, true, 1, false},
-        {1, {'2', '4'}, 1, true, true, 2, false},
-        {3, {'3', '5'}, 1, false, false, 1, true},
-        {2, {'1', '2', '3', '4', '5'}, 1, false, true, 1, false},
+        {VersusMode, {}, 1, false, true, 1, false},
+        {VersusMode, {'1'}, 4, false, true, 1, false},
+        {VersusComputerMode, {'2', '4'}, 1, true, true, 2, false},
+        {DemoMode, {'3', '5'}, 1, false, false, 1, true},
+        {SurvivalMode, {'1', '2', '3', '4', '5'}, 1, false, true, 1, false},
     };
     for (const StartUpCase& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -241,7 +241,7 @@ TEST_F(RulesTest, StartUpKeysOutsideSinglePlayer)
 TEST_F(RulesTest, ResetMatchClearsTheFieldAndDealsBothPlayersTheSameKinds)
 {
     Script({0, 16383, 32766, 32767});
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     const int64_t expected[4] = {1, 2, 4, 5};
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(g.nextKinds[0][k], expected[k]);
@@ -327,7 +327,7 @@ TEST_F(RulesTest, HighScoreReadsLikePercentD)
 TEST_F(RulesTest, InitReadsScoreDatFromTheWorkingDirectory)
 {
     WriteFile("score.dat", "  123abc");
-    EXPECT_EQ(Start(2).highScore, 123u);
+    EXPECT_EQ(Start(SurvivalMode).highScore, 123u);
 }
 
 TEST_F(RulesTest, WriteHighScoreReplacesTheRecordWhole)
@@ -365,7 +365,7 @@ TEST_F(RulesTest, CreateBlockMakesSquaresAndTriangles)
         {true, 1, 0.7f, 1.7f, 1.8f},
         {true, 2, 0, 3.4f, 3.6f},
     };
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.triangles << " " << c.halfSize << " " << c.angle);
         g.trianglePieces = c.triangles;
@@ -405,7 +405,7 @@ TEST_F(RulesTest, CreateBlockMakesSquaresAndTriangles)
 
 TEST_F(RulesTest, NextPieceIgnoresRequestsWithin30Frames)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* first = g.currentPiece[0];
@@ -426,7 +426,7 @@ TEST_F(RulesTest, NextPieceIgnoresRequestsWithin30Frames)
 
 TEST_F(RulesTest, NextPieceWithoutAPieceComesAtOnceAndSettlesNothing)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 1);
     b2Body* piece = g.currentPiece[1];
@@ -450,7 +450,7 @@ TEST_F(RulesTest, NextPieceWithoutAPieceComesAtOnceAndSettlesNothing)
 
 TEST_F(RulesTest, TheReleasedBlockKeepsThePiecesPlaceAndTurnAtRest)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* piece = g.currentPiece[0];
@@ -480,18 +480,18 @@ TEST_F(RulesTest, TheReleasedBlockKeepsThePiecesPlaceAndTurnAtRest)
 TEST_F(RulesTest, NextPieceDeliversTheOwedAttack)
 {
     const struct {
-        int32_t mode;
+        GameMode mode;
         int32_t pending0, pending1;
         int count;
         bool big;
         float x;
     } cases[] = {
-        {0, 5, 12, 7, false, -10},
-        {0, 0, 33, 8, true, -10},
-        {0, 0, 200, 30, true, -10},
-        {0, 0, 32, 32, false, -10},
-        {2, 150, 0, 37, true, 10},
-        {2, 200, 0, 40, true, 10},
+        {VersusMode, 5, 12, 7, false, -10},
+        {VersusMode, 0, 33, 8, true, -10},
+        {VersusMode, 0, 200, 30, true, -10},
+        {VersusMode, 0, 32, 32, false, -10},
+        {SurvivalMode, 150, 0, 37, true, 10},
+        {SurvivalMode, 200, 0, 40, true, 10},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << ": " << c.pending0 << ", " << c.pending1);
@@ -512,7 +512,7 @@ TEST_F(RulesTest, NextPieceDeliversTheOwedAttack)
 TEST_F(RulesTest, BothPlayersAreDealtTheSameKinds)
 {
     Script({0, 8192, 16384, 24576, 32766, 0, 8192, 16384, 24576, 32766, 0});
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     std::vector<int64_t> dealt[2];
     const int32_t order[] = {0, 0, 0, 1, 0, 1, 1, 1, 1, 0};
     for (int32_t player : order) {
@@ -536,7 +536,7 @@ TEST_F(RulesTest, BothPlayersAreDealtTheSameKinds)
 
 TEST_F(RulesTest, SinglePlayerSharesNoKinds)
 {
-    Game& g = Start(2);
+    Game& g = Start(SurvivalMode);
     g.frame = 300;
     NextPiece(g, 0);
     g.frame = 330;
@@ -546,7 +546,7 @@ TEST_F(RulesTest, SinglePlayerSharesNoKinds)
 
 TEST_F(RulesTest, DropGarbageFallsIntoTheFieldAtRandomAngles)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     Script({0, 32767});
     DropGarbage(g, 2, 1, 1.0f);
     DropGarbage(g, 0, 0, 1.0f);
@@ -567,7 +567,7 @@ TEST_F(RulesTest, DropGarbageFallsIntoTheFieldAtRandomAngles)
 
 TEST_F(RulesTest, FlushingADoomedBodyDropsItsPieceAndBombEntries)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* piece = g.currentPiece[0];
@@ -601,7 +601,7 @@ TEST_F(RulesTest, AFastBlockClearsARestingBlockOfItsColour)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.piece << " " << c.speed);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
         b2Body* witness = CreateBlock(g, 2, 2, 1, 0, -15, -9);
         StepWorld(30);
@@ -638,7 +638,7 @@ TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
     } cases[] = {{1, 2}, {3, 5}, {5, 5}, {5 | PaintFlag, 5}, {TimerFlag, TimerFlag}, {0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kindA << " " << c.kindB);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         b2Body* a = CreateBlock(g, c.kindA, 2, 1, 0, -10, 0);
         b2Body* b = CreateBlock(g, c.kindB, 2, 1, 0, -10, 2);
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -12, 1);
@@ -663,7 +663,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
     } cases[] = {{0.0f, 1}, {0.001f, 0}, {-0.001f, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         b2Body* piece = CreateBlock(g, 2, 0.1f, 1, 0, -1, 21);
         b2Body* block = CreateBlock(g, 2, 2, 1, 0, 1, 21);
         b2Body* witness = CreateBlock(g, 3, 2, 1, 0, 10, 21);
@@ -688,7 +688,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
 
 TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     b2Body* bomb = CreateBlock(g, 3 | BombFlag, 2, 1, 0, -10, 0);
     b2Body* hitter = CreateBlock(g, 3, 2, 1, 0, -10, 2.5f);
     b2Body* left1 = CreateBlock(g, 3, 2, 1, 0, -16, -5);
@@ -714,7 +714,7 @@ TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 
 TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     b2Body* paint = CreateBlock(g, 2 | PaintFlag, 2, 1, 0, 10, 0);
     b2Body* hitter = CreateBlock(g, 2, 2, 1, 0, 10, 2.5f);
     b2Body* rightGrey1 = CreateBlock(g, GreyKind, 2, 1, 0, 6, -5);
@@ -734,7 +734,7 @@ TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
 
 TEST_F(RulesTest, ABlastBreaksTheFirstBlockAndStillPushesTheSecond)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     g.frame = 700;
     b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -10, 0);
     b2Body* block = CreateBlock(g, 1, 2, 1, 0, -12, 0);
@@ -764,7 +764,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.blastPower << " " << c.distance << " " << c.source);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         g.blastPower = c.blastPower;
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, 8 + c.distance, 0);
         ApplyBlast(g, 8, 0, 1000, 8, grey, c.source);
@@ -777,7 +777,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
 
 TEST_F(RulesTest, ABigGreyBlockBreaksIntoFourSmallOnes)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     b2Body* big = CreateBlock(g, GreyKind, 2, 2, 0, 8, 0);
     ApplyBlast(g, 8, 3, 10000, 8, big, 0);
     EXPECT_FALSE(Listed(g, big));
@@ -815,7 +815,7 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hits << " " << c.cleared << " " << c.colours);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         g.score = 100;
         g.pendingAttack[1] = 1;
         g.lastChainSize[1] = 7;
@@ -842,7 +842,7 @@ TEST_F(RulesTest, PendingAttacksCancelEachOther)
     const struct {
         int32_t before0, before1, after0, after1;
     } cases[] = {{7, 12, 0, 5}, {12, 7, 5, 0}, {4, 4, 0, 0}, {0, 3, 0, 3}};
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     for (const auto& c : cases) {
         g.pendingAttack[0] = c.before0;
         g.pendingAttack[1] = c.before1;
@@ -872,7 +872,7 @@ TEST_F(RulesTest, SpecialDropDraws)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.draws.front());
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         Script(c.draws);
         TrySpecialDrop(g);
         EXPECT_EQ(drawsTaken, c.drawsTaken);
@@ -899,7 +899,7 @@ TEST_F(RulesTest, ATimedBombExplodesWhenItsFuseHasBurnt)
     } cases[] = {{1, 1139}, {2, 1138}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frameStep);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         g.frameStep = c.frameStep;
         const uint32_t dropFrame = 1000;
         g.frame = dropFrame;
@@ -936,7 +936,7 @@ TEST_F(RulesTest, FillCountsBlocksAgainstTheCapacity)
     } cases[] = {{123, 0, 79.547295f}, {124, 0, 80.19402f}, {0, 31, 80.19402f}, {120, 1, 80.19402f}, {0, 0, 0.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.small << " " << c.big);
-        Game& g = Start(0);
+        Game& g = Start(VersusMode);
         g.frame = 300;
         for (int i = 0; i < c.small; ++i)
             CreateBlock(g, 1, 2, 1, 0, -10, 0);
@@ -953,16 +953,17 @@ TEST_F(RulesTest, FillCountsBlocksAgainstTheCapacity)
 TEST_F(RulesTest, CapacityShrinksLateOrWithTheLevel)
 {
     const struct {
-        int32_t mode, level;
+        GameMode mode;
+        int32_t level;
         uint32_t frame;
         float left, right;
     } cases[] = {
-        {0, 1, 3780, 618.5f, 618.5f},
-        {0, 1, 3781, 618.32125f, 618.32125f},
-        {3, 1, 3900, 597.05f, 597.05f},
-        {2, 1, 0, 618.5f, 618.5f},
-        {2, 1, 1440, 554.15f, 618.5f},
-        {2, 4, 720, 554.15f, 618.5f},  // twice the speed of level 1
+        {VersusMode, 1, 3780, 618.5f, 618.5f},
+        {VersusMode, 1, 3781, 618.32125f, 618.32125f},
+        {DemoMode, 1, 3900, 597.05f, 597.05f},
+        {SurvivalMode, 1, 0, 618.5f, 618.5f},
+        {SurvivalMode, 1, 1440, 554.15f, 618.5f},
+        {SurvivalMode, 4, 720, 554.15f, 618.5f},  // twice the speed of level 1
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.level << " " << c.frame);
@@ -979,7 +980,7 @@ TEST_F(RulesTest, CapacityShrinksLateOrWithTheLevel)
 
 TEST_F(RulesTest, TheClosingSequenceGreysTheLoserAndEmptiesTheWinner)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     std::vector<b2Body*> winners;
     for (int i = 0; i < 10; ++i)
         winners.push_back(CreateBlock(g, 1 + i % 4, 2, 1, 0, 10, static_cast<float>(i * 2)));
@@ -1012,10 +1013,14 @@ TEST_F(RulesTest, TheClosingSequenceGreysTheLoserAndEmptiesTheWinner)
 TEST_F(RulesTest, ScoreDatIsWrittenOnceForABeatenSinglePlayerRecord)
 {
     const struct {
-        int32_t mode;
+        GameMode mode;
         uint32_t score;
         bool written;
-    } cases[] = {{2, 5000, true}, {2, 4000, false}, {0, 5000, false}, {1, 5000, false}, {3, 5000, false}};
+    } cases[] = {{SurvivalMode, 5000, true},
+                 {SurvivalMode, 4000, false},
+                 {VersusMode, 5000, false},
+                 {VersusComputerMode, 5000, false},
+                 {DemoMode, 5000, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.score);
         WriteFile("score.dat", "4000");
@@ -1038,7 +1043,7 @@ TEST_F(RulesTest, ScoreDatIsWrittenOnceForABeatenSinglePlayerRecord)
 
 TEST_F(RulesTest, ASinglePlayerLevelIsClearedWhenTheRightFieldFills)
 {
-    Game& g = Start(2);
+    Game& g = Start(SurvivalMode);
     g.score = 777;
     g.fill[1] = 81;
     for (g.frame = 5000; g.frame < 5030; ++g.frame)
@@ -1054,7 +1059,7 @@ TEST_F(RulesTest, ASinglePlayerLevelIsClearedWhenTheRightFieldFills)
 
 TEST_F(RulesTest, TheDemonstrationRestartsAfterItsResults)
 {
-    Game& g = Start(3);
+    Game& g = Start(DemoMode);
     g.fill[1] = 81;
     for (g.frame = 5000; g.frame < 5030; ++g.frame)
         StepMatchEnd(g);
@@ -1073,7 +1078,7 @@ TEST_F(RulesTest, ABusyFieldKeepsItsListsConsistent)
 {
     RandomSource = nullptr;
     SeedRandom(7);
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     uint32_t cleared = 0;
     for (g.frame = 300; g.frame < 1200; ++g.frame) {
         for (int32_t p = 0; p < 2; ++p) {
@@ -1120,7 +1125,7 @@ TEST_F(RulesTest, ABusyFieldKeepsItsListsConsistent)
 
 TEST_F(RulesTest, ABurstThrowsEffectNumSparksDiagonally)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     Script({0, 32767, 2, 3, 32767, 0, 1, 4});
     SpawnSparks(g, 3, 4, 5);
     EXPECT_EQ(drawsTaken, 32);
@@ -1145,7 +1150,7 @@ TEST_F(RulesTest, ABurstThrowsEffectNumSparksDiagonally)
 
 TEST_F(RulesTest, ANegativeEffectNumStaysBounded)
 {
-    Game& g = Start(0);
+    Game& g = Start(VersusMode);
     GameSettings.effectNum = static_cast<uint32_t>(-5);
     for (int i = 0; i < 50; ++i)
         SpawnSparks(g, 1, static_cast<float>(i), 0);

@@ -130,14 +130,14 @@ protected:
         PollPlatformMessage = savedPoll;
         MusicEventHandler = savedMusicHandler;
         ClearMessageQueue();
-        SceneRequest = {0, 0};
+        SceneRequest = {NoScene, 0};
     }
 
     // As the program starts: the Menu requested, then the loop until it ends.
     void Run(std::initializer_list<Step> steps)
     {
         Script.assign(steps);
-        RequestScene(1, 0);
+        RequestScene(MenuScene, 0);
         RunMessageLoop();
     }
 
@@ -164,7 +164,7 @@ TEST_F(LoopTest, RequestDuringUpdateSwitchesAtTheNextFrame)
 {
     OnUpdate = [](int32_t id, int32_t updates) {
         if (id == 1 && updates == 1)
-            RequestScene(2, 3);
+            RequestScene(GameScene, 3);
     };
     Run({Gap, Gap, Close});
     EXPECT_EQ(Log, Joined(Joined(FirstFrame, {"1.1 destroyed", "2.2 Init 3", "2.2 Update", "2.2 Draw"}),
@@ -175,8 +175,8 @@ TEST_F(LoopTest, LastOfTwoRequestsWins)
 {
     OnUpdate = [](int32_t id, int32_t updates) {
         if (id == 1 && updates == 1) {
-            RequestScene(2, 1);
-            RequestScene(1, 7);
+            RequestScene(GameScene, 1);
+            RequestScene(MenuScene, 7);
         }
     };
     Run({Gap, Gap, Close});
