@@ -5,6 +5,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,22 +26,63 @@ FILE* OpenText(std::vector<char>& text)
     return text.empty() ? std::tmpfile() : fmemopen(text.data(), text.size(), "r");
 }
 
-const char* CheckSettings(const DisplaySettings& display, const GameSettingsRecord& settings, uint32_t joysticks)
+int32_t StepIterationsOf(const GameSettingsRecord& settings)
 {
-    if (display.fontName.size() > 255)
-        return "the font face is longer than 255 characters";
-    for (int32_t player = 0; player < 2; ++player) {
-        const int32_t mode = settings.controllerMode[player];
-        if (mode < -2 || mode >= static_cast<int32_t>(joysticks))
-            return "a controller mode names a joystick that is not connected";
-    }
     const GameSettingsRecord saved = GameSettings;
     GameSettings = settings;
     const int32_t iterations = StepIterations();
     GameSettings = saved;
-    if (iterations < 1 || iterations > 100)
-        return "the solver iterations are outside 1 to 100";
+    return iterations;
+}
+
+// The items whose reading bounds them keep to their table range: a controller mode
+// names a connected joystick at most, a text keeps to its length, and the solver
+// steps with the clamped iterations.
+const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, uint32_t joysticks)
+{
+    for (const ConfigItem& item : ConfigItems) {
+        const ConfigValue value = ValueOf(item, display, settings);
+        int64_t used = 0;
+        int64_t high = item.high;
+        if (item.field == ConfigField::ControllerMode) {
+            used = *value.number;
+            high = std::min<int64_t>(high, int64_t{joysticks} - 1);
+        } else if (item.field == ConfigField::FontName) {
+            used = static_cast<int64_t>(value.text->size());
+        } else if (item.field == ConfigField::Iterations) {
+            used = StepIterationsOf(settings);
+        } else {
+            continue;
+        }
+        if (used < item.low || used > high)
+            return "an item that its reading bounds is outside its range";
+    }
     return nullptr;
+}
+
+// What the game writes for the settings it read has to read back as the same settings.
+const char* CheckRoundTrip(const DisplaySettings& display, const GameSettingsRecord& settings, uint32_t joysticks)
+{
+    std::string text = ConfigFileText(display, settings);
+    FILE* file = fmemopen(text.data(), text.size(), "r");
+    if (!file)
+        return "the written text cannot be opened as a file";
+    DisplaySettings readDisplay;
+    GameSettingsRecord readSettings = DefaultGameSettings();
+    ReadSettingsFile(file, joysticks, readDisplay, readSettings);
+    std::fclose(file);
+    for (const ConfigItem& item : ConfigItems) {
+        if (ConfigValueText(item, display, settings) != ConfigValueText(item, readDisplay, readSettings))
+            return "a written config.ini does not read back as the settings it was written from";
+    }
+    return nullptr;
+}
+
+const char* CheckSettings(const DisplaySettings& display, const GameSettingsRecord& settings, uint32_t joysticks)
+{
+    if (const char* problem = CheckRanges(display, settings, joysticks))
+        return problem;
+    return CheckRoundTrip(display, settings, joysticks);
 }
 
 // The bytes as the whole content of the memory file behind fd.

@@ -282,4 +282,54 @@ TEST(GeneratedConfig, IsTheDefaultFile)
     ExpectSame(outcome, Outcome{});
 }
 
+// ---------------------------------------------------------------------------
+// Writing config.ini from the table of items.
+
+// Whatever was read, written back, reads as the same values: the reader and the
+// writer walk the same table.
+TEST(SettingsWriter, WhatIsWrittenReadsBackTheSame)
+{
+    for (const SettingsCase& c : Cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome read = ReadText(c);
+        const SettingsCase again = {c.name, true, ConfigFileText(read.display, read.settings), c.joystickCount,
+                                    NoChange};
+        ExpectSame(ReadText(again), read);
+    }
+}
+
+TEST(SettingsWriter, TheDefaultsAreTheDefaultFile)
+{
+    EXPECT_EQ(ConfigFileText(DisplaySettings{}, DefaultGameSettings()), DefaultText);
+}
+
+TEST_F(LoadSettingsTest, AFailedWriteLeavesTheOldFile)
+{
+    Outcome custom;
+    CustomValues(custom);
+    ASSERT_TRUE(WriteSettingsFile("config.ini", custom.display, custom.settings));
+    std::filesystem::create_directory("config.ini.tmp");  // the temporary name is taken
+    EXPECT_FALSE(WriteSettingsFile("config.ini", DisplaySettings{}, DefaultGameSettings()));
+    FILE* file = std::fopen("config.ini", "r");
+    ASSERT_NE(file, nullptr);
+    Outcome read;
+    ReadSettingsFile(file, 1, read.display, read.settings);
+    std::fclose(file);
+    ExpectSame(read, custom);
+}
+
+// The README's settings list is the table's: a new item shows there or this fails.
+TEST(SettingsList, TheReadmeListsEveryItem)
+{
+    FILE* file = std::fopen(MIRELUNE_SOURCE_DIR "/README.md", "r");
+    ASSERT_NE(file, nullptr);
+    std::string readme;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        readme.append(buffer, n);
+    std::fclose(file);
+    const std::string list = ConfigItemsList();
+    EXPECT_NE(readme.find(list), std::string::npos) << "README.md's settings list should read:\n" << list;
+}
+
 }  // namespace

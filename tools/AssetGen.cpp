@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "Assets.h"
+#include "shell/Common.h"
 
 int main(int argc, char** argv)
 {
@@ -13,7 +14,7 @@ int main(int argc, char** argv)
     const std::string directory = argv[1];
     std::error_code error;
     std::filesystem::create_directories(directory, error);
-    bool ok = WriteConfigIni(directory);
+    bool ok = WriteSettingsFile((directory + "/config.ini").c_str(), DisplaySettings{}, DefaultGameSettings());
     ok = WriteIcon(directory) && ok;
     ok = WriteImages(directory) && ok;
     ok = WriteSounds(directory) && ok;

@@ -3,7 +3,6 @@
 
 #include <string>
 
-bool WriteConfigIni(const std::string& directory);
 bool WriteIcon(const std::string& directory);
 bool WriteImages(const std::string& directory);
 bool WriteSounds(const std::string& directory);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // ---------------------------------------------------------------------------
 // Window messages and key codes. config.ini stores Windows virtual-key codes and
@@ -127,3 +129,56 @@ extern GameSettingsRecord GameSettings;  // read by every subsystem, written onl
 // value, kept within 1 to 100 so that a typing error cannot stall every frame or
 // switch the solver off.
 int32_t StepIterations();
+
+// Values used while loading only.
+struct DisplaySettings {
+    int32_t windowed = 1;
+    std::string fontName = "Small Fonts";
+    int32_t smallFont = 16;
+    int32_t middleFont = 32;
+    int32_t largeFont = 40;
+};
+
+// ---------------------------------------------------------------------------
+// config.ini: one table of its items, in the order the file holds them. The game
+// reads them positionally, one fixed pattern after another, so a new item goes at
+// the end of the table, in a section after [PHYSICS], where a file without it
+// keeps the default. The defaults are those of DefaultGameSettings and DisplaySettings.
+
+enum class ConfigField : int32_t {
+    Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
+    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations,
+};
+
+struct ConfigItem {
+    const char* section;   // its [SECTION] line
+    std::string key;       // the word before '='
+    ConfigField field;     // the value it sets
+    int32_t player;        // of a KEYCONFIG item, else -1
+    int32_t action;        // of a KEY_ or JOY_ item, else -1
+    int32_t low, high;     // the values the game acts on (a text's length); others are clamped or ignored
+    std::string meaning;   // one line for the settings list
+};
+extern const std::vector<ConfigItem> ConfigItems;
+
+// Where an item's value lives: exactly one pointer is set.
+struct ConfigValue {
+    int32_t* number;     // also the controller mode, -2 mouse, -1 keyboard, 0/1 a joystick
+    bool* flag;
+    uint32_t* count;
+    std::string* text;
+};
+ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettingsRecord& settings);
+
+// The CONTROLER_MODE words: an unknown word, a wrong case or a joystick that is not
+// connected all mean the keyboard.
+int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount);
+// The item's value as config.ini writes it.
+std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings);
+// The whole file for these values, every item on its own line in table order.
+std::string ConfigFileText(const DisplaySettings& display, const GameSettingsRecord& settings);
+// Writes config.ini whole or not at all (a temporary file renamed over the old one);
+// false, with the old file untouched, when it cannot.
+bool WriteSettingsFile(const char* path, const DisplaySettings& display, const GameSettingsRecord& settings);
+// The settings list of the README, a Markdown table: section, item, default, range, meaning.
+std::string ConfigItemsList();

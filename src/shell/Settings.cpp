@@ -37,35 +37,44 @@ int32_t StepIterations()
 
 namespace {
 
-// An unknown word, a wrong case or a joystick that is not connected all mean the keyboard.
-int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
+// One item: "KEY=" and the value's pattern. Where the value stays unread it keeps
+// what it was; a flag and a count go through an int as the file holds them.
+void ReadItem(FILE* file, const ConfigItem& item, uint32_t joystickCount, DisplaySettings& display,
+              GameSettingsRecord& settings)
 {
-    if (std::strcmp(word, "JOYSTICK1") == 0)
-        return joystickCount >= 1 ? 0 : -1;
-    if (std::strcmp(word, "JOYSTICK2") == 0)
-        return joystickCount >= 2 ? 1 : -1;
-    if (std::strcmp(word, "MOUSE") == 0)
-        return -2;
-    return -1;
-}
-
-// The value of "KEY_LEFT=%d\n" and its kin; the pattern is built from the prefix and the action word.
-void ReadActionValues(FILE* file, const char* prefix, int32_t (&values)[ActionCount])
-{
-    for (int32_t a = 0; a < ActionCount; ++a) {
-        char pattern[32];
-        std::snprintf(pattern, sizeof pattern, prefix, ActionWords[a]);
-        std::strcat(pattern, "=%d\n");
-        std::fscanf(file, pattern, &values[a]);
+    const ConfigValue value = ValueOf(item, display, settings);
+    const std::string key = item.key + "=";
+    if (item.field == ConfigField::ControllerMode) {
+        char word[500] = "";
+        std::fscanf(file, (key + "%499s\n").c_str(), word);
+        *value.number = ControllerModeOfWord(word, joystickCount);
+    } else if (value.text) {
+        char text[256];
+        std::snprintf(text, sizeof text, "%s", value.text->c_str());
+        std::fscanf(file, (key + "%255[^\n]\n").c_str(), text);
+        *value.text = text;
+    } else if (value.flag) {
+        int32_t number = *value.flag ? 1 : 0;
+        std::fscanf(file, (key + "%d\n").c_str(), &number);
+        *value.flag = number != 0;
+    } else if (value.count) {
+        auto number = static_cast<int32_t>(*value.count);
+        std::fscanf(file, (key + "%d\n").c_str(), &number);
+        *value.count = static_cast<uint32_t>(number);
+    } else {
+        std::fscanf(file, (key + "%d\n").c_str(), value.number);
     }
 }
 
-// Where the value stays unread, the flag is the int 0 it started as.
-bool ReadFlag(FILE* file, const char* pattern, bool current)
+// The [SECTION] line, then the section's items in table order.
+void ReadSection(FILE* file, const char* section, uint32_t joystickCount, DisplaySettings& display,
+                 GameSettingsRecord& settings)
 {
-    int32_t value = current ? 1 : 0;
-    std::fscanf(file, pattern, &value);
-    return value != 0;
+    std::fscanf(file, (std::string("[") + section + "]\n").c_str());
+    for (const ConfigItem& item : ConfigItems) {
+        if (std::strcmp(item.section, section) == 0)
+            ReadItem(file, item, joystickCount, display, settings);
+    }
 }
 
 void ReplaceFont(Font*& font, const char* face, int32_t height)
@@ -87,37 +96,21 @@ void CreateFonts(const DisplaySettings& display)
 
 void ReadViewModeSection(FILE* file, DisplaySettings& display, GameSettingsRecord& settings)
 {
-    std::fscanf(file, "[VIEW_MODE]\n");
-    std::fscanf(file, "WINDOWED=%d\n", &display.windowed);
-    settings.boidLine = ReadFlag(file, "BOID_LINE=%d\n", settings.boidLine);
-    int32_t effectNum = static_cast<int32_t>(settings.effectNum);
-    std::fscanf(file, "EFFECT_NUM=%d\n", &effectNum);
-    settings.effectNum = static_cast<uint32_t>(effectNum);
-    char fontName[256];
-    std::snprintf(fontName, sizeof fontName, "%s", display.fontName.c_str());
-    std::fscanf(file, "FONT_NAME=%255[^\n]\n", fontName);
-    display.fontName = fontName;
-    std::fscanf(file, "SMALL_FONT=%d\n", &display.smallFont);
-    std::fscanf(file, "MIDDLE_FONT=%d\n", &display.middleFont);
-    std::fscanf(file, "LARGE_FONT=%d\n", &display.largeFont);
+    ReadSection(file, "VIEW_MODE", 0, display, settings);
 }
 
 // A missing CONTROLER_MODE or USE_AXIS line leaves the player on the keyboard, without the stick.
 void ReadKeyConfigSection(FILE* file, int32_t player, uint32_t joystickCount, GameSettingsRecord& settings)
 {
-    std::fscanf(file, player == 0 ? "[KEYCONFIG_P1]\n" : "[KEYCONFIG_P2]\n");
-    char word[500] = "";
-    std::fscanf(file, "CONTROLER_MODE=%499s\n", word);
-    settings.controllerMode[player] = ControllerModeOfWord(word, joystickCount);
-    ReadActionValues(file, "KEY_%s", settings.keyCodes[player]);
-    ReadActionValues(file, "JOY_%s", settings.joyButtons[player]);
-    settings.useAxis[player] = ReadFlag(file, "USE_AXIS=%d\n", false);
+    DisplaySettings unused;
+    settings.useAxis[player] = false;
+    ReadSection(file, player == 0 ? "KEYCONFIG_P1" : "KEYCONFIG_P2", joystickCount, unused, settings);
 }
 
 void ReadPhysicsSection(FILE* file, GameSettingsRecord& settings)
 {
-    std::fscanf(file, "[PHYSICS]\n");
-    std::fscanf(file, "ITERATIONS=%d\n", &settings.iterations);
+    DisplaySettings unused;
+    ReadSection(file, "PHYSICS", 0, unused, settings);
 }
 
 void ReadSettingsFile(FILE* file, uint32_t joystickCount, DisplaySettings& display, GameSettingsRecord& settings)

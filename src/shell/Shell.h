@@ -38,15 +38,6 @@ void RunMessageLoop();
 // ---------------------------------------------------------------------------
 // Settings, read once from config.ini at start-up.
 
-// Values used while loading only.
-struct DisplaySettings {
-    int32_t windowed = 1;
-    std::string fontName = "Small Fonts";
-    int32_t smallFont = 16;
-    int32_t middleFont = 32;
-    int32_t largeFont = 40;
-};
-
 // The three reading stages of config.ini, applied to an open file with the C
 // library's formatted-input rules. LoadSettings runs them with the devices in
 // between; tests run them on their own.

@@ -1,0 +1,162 @@
+// The table of config.ini items and what is built on it: the values a row names,
+// their text form, the whole-or-nothing writer and the settings list.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "shell/Common.h"
+
+namespace {
+
+const char* const ControllerWords[] = {"MOUSE", "KEYBOARD", "JOYSTICK1", "JOYSTICK2"};  // modes -2 to 1
+
+ConfigItem Row(const char* section, std::string key, ConfigField field, int32_t low, int32_t high,
+               std::string meaning, int32_t player = -1, int32_t action = -1)
+{
+    return {section, std::move(key), field, player, action, low, high, std::move(meaning)};
+}
+
+void AddPlayerRows(std::vector<ConfigItem>& rows, int32_t player)
+{
+    const char* section = player == 0 ? "KEYCONFIG_P1" : "KEYCONFIG_P2";
+    const std::string who = "player " + std::to_string(player + 1);
+    rows.push_back(Row(section, "CONTROLER_MODE", ConfigField::ControllerMode, -2, 1,
+                       who + "'s controller: KEYBOARD, MOUSE, JOYSTICK1 or JOYSTICK2 (a joystick that is "
+                             "not connected means the keyboard)", player));
+    for (int32_t a = 0; a < ActionCount; ++a)
+        rows.push_back(Row(section, std::string("KEY_") + ActionWords[a], ConfigField::KeyCode, 0, 255,
+                           who + "'s key for " + ActionWords[a] + ", a Windows virtual-key code", player, a));
+    for (int32_t a = 0; a < ActionCount; ++a)
+        rows.push_back(Row(section, std::string("JOY_") + ActionWords[a], ConfigField::JoyButton, 0, 127,
+                           who + "'s joystick button for " + ActionWords[a], player, a));
+    rows.push_back(Row(section, "USE_AXIS", ConfigField::UseAxis, 0, 1, "1: " + who + "'s stick steers as well",
+                       player));
+}
+
+std::vector<ConfigItem> BuildConfigItems()
+{
+    std::vector<ConfigItem> rows = {
+        Row("VIEW_MODE", "WINDOWED", ConfigField::Windowed, 0, 1, "0 asks for full screen"),
+        Row("VIEW_MODE", "BOID_LINE", ConfigField::BoidLine, 0, 1, "0 draws thin outlines"),
+        Row("VIEW_MODE", "EFFECT_NUM", ConfigField::EffectNum, 0, 1000, "sparks per burst"),
+        Row("VIEW_MODE", "FONT_NAME", ConfigField::FontName, 0, 255, "the font face of every text"),
+        Row("VIEW_MODE", "SMALL_FONT", ConfigField::SmallFont, 1, 300, "line height of the small text, pixels"),
+        Row("VIEW_MODE", "MIDDLE_FONT", ConfigField::MiddleFont, 1, 300, "line height of the middle text, pixels"),
+        Row("VIEW_MODE", "LARGE_FONT", ConfigField::LargeFont, 1, 300, "line height of the large text, pixels"),
+    };
+    AddPlayerRows(rows, 0);
+    AddPlayerRows(rows, 1);
+    rows.push_back(Row("PHYSICS", "ITERATIONS", ConfigField::Iterations, 1, 100, "the solver's iterations per step"));
+    return rows;
+}
+
+std::string NumberText(int64_t value)
+{
+    return std::to_string(value);
+}
+
+// The values the game acts on, as a reader of the list sees them.
+std::string RangeText(const ConfigItem& item)
+{
+    if (item.field == ConfigField::ControllerMode)
+        return "a word";
+    if (item.field == ConfigField::FontName)
+        return "up to " + NumberText(item.high) + " characters";
+    if (item.low == 0 && item.high == 1)
+        return "0 or 1";
+    return NumberText(item.low) + " to " + NumberText(item.high);
+}
+
+}  // namespace
+
+const std::vector<ConfigItem> ConfigItems = BuildConfigItems();
+
+ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettingsRecord& settings)
+{
+    const int32_t p = item.player;
+    const int32_t a = item.action;
+    switch (item.field) {
+    case ConfigField::Windowed: return {&display.windowed, nullptr, nullptr, nullptr};
+    case ConfigField::BoidLine: return {nullptr, &settings.boidLine, nullptr, nullptr};
+    case ConfigField::EffectNum: return {nullptr, nullptr, &settings.effectNum, nullptr};
+    case ConfigField::FontName: return {nullptr, nullptr, nullptr, &display.fontName};
+    case ConfigField::SmallFont: return {&display.smallFont, nullptr, nullptr, nullptr};
+    case ConfigField::MiddleFont: return {&display.middleFont, nullptr, nullptr, nullptr};
+    case ConfigField::LargeFont: return {&display.largeFont, nullptr, nullptr, nullptr};
+    case ConfigField::ControllerMode: return {&settings.controllerMode[p], nullptr, nullptr, nullptr};
+    case ConfigField::KeyCode: return {&settings.keyCodes[p][a], nullptr, nullptr, nullptr};
+    case ConfigField::JoyButton: return {&settings.joyButtons[p][a], nullptr, nullptr, nullptr};
+    case ConfigField::UseAxis: return {nullptr, &settings.useAxis[p], nullptr, nullptr};
+    case ConfigField::Iterations: return {&settings.iterations, nullptr, nullptr, nullptr};
+    }
+    return {};
+}
+
+int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
+{
+    for (int32_t mode = -2; mode <= 1; ++mode) {
+        if (std::strcmp(word, ControllerWords[mode + 2]) == 0)
+            return mode < static_cast<int32_t>(joystickCount) ? mode : -1;
+    }
+    return -1;
+}
+
+std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings)
+{
+    const ConfigValue value = ValueOf(item, display, settings);
+    if (item.field == ConfigField::ControllerMode)
+        return *value.number >= -2 && *value.number <= 1 ? ControllerWords[*value.number + 2] : "KEYBOARD";
+    if (value.text)
+        return *value.text;
+    if (value.flag)
+        return *value.flag ? "1" : "0";
+    return value.count ? NumberText(*value.count) : NumberText(*value.number);
+}
+
+std::string ConfigFileText(const DisplaySettings& display, const GameSettingsRecord& settings)
+{
+    std::string text;
+    const char* section = nullptr;
+    for (const ConfigItem& item : ConfigItems) {
+        if (section == nullptr || std::strcmp(section, item.section) != 0)
+            text += std::string("[") + item.section + "]\n";
+        section = item.section;
+        text += item.key + "=" + ConfigValueText(item, display, settings) + "\n";
+    }
+    return text;
+}
+
+// The new file is written and flushed to disk under a name of its own first, so
+// a crash or a full disk leaves the old file as it was.
+bool WriteSettingsFile(const char* path, const DisplaySettings& display, const GameSettingsRecord& settings)
+{
+    const std::string temporary = std::string(path) + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
+    if (!file)
+        return false;
+    const std::string text = ConfigFileText(display, settings);
+    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    written = std::fflush(file) == 0 && written;
+    written = fsync(fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string ConfigItemsList()
+{
+    const DisplaySettings display;
+    const GameSettingsRecord defaults = DefaultGameSettings();
+    std::string list = "| section | item | default | values | meaning |\n|---|---|---|---|---|\n";
+    for (const ConfigItem& item : ConfigItems) {
+        list += std::string("| [") + item.section + "] | `" + item.key + "` | " +
+                ConfigValueText(item, display, defaults) + " | " + RangeText(item) + " | " + item.meaning + " |\n";
+    }
+    return list;
+}
