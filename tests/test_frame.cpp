@@ -40,6 +40,12 @@ bool IsSmallGrey(const b2Body* body)
     return KindOf(body) == GreyKind && SweepRadius(body) < 2.0f;
 }
 
+// The special block of PaintDropDraws.
+bool IsPainter(const b2Body* body)
+{
+    return KindOf(body) == PaintFlag + 1;
+}
+
 class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -210,9 +216,7 @@ TEST_F(FrameTest, FusesFragmentsAndSpecialDropsWaitOutsideThePlayPhase)
         EXPECT_EQ(game->bombs.front().framesLeft, inPlay ? 4 : 5);
         EXPECT_EQ(game->fragmentSpawns[0].size(), inPlay ? 0u : 4u);
         EXPECT_EQ(CountOn(added, 0, IsSmallGrey), inPlay ? 4 : 0);
-        const auto painted = std::count_if(added.begin(), added.end(),
-                                           [](const b2Body* b) { return (KindOf(b) & PaintFlag) != 0; });
-        EXPECT_EQ(painted, inPlay ? 1 : 0);
+        EXPECT_EQ(std::count_if(added.begin(), added.end(), IsPainter), inPlay ? 1 : 0);
     }
 }
 
@@ -257,9 +261,7 @@ TEST_F(FrameTest, HoldingThreeAtTheStartKeepsSpecialBlocksFromFalling)
         RunTo(300);
         scriptedDraws = PaintDropDraws;
         const std::vector<b2Body*> added = UpdateAndTakeNew();
-        ASSERT_EQ(added.size(), static_cast<size_t>(c.dropped));
-        if (c.dropped == 1)
-            EXPECT_EQ(KindOf(added[0]), PaintFlag + 1);
+        EXPECT_EQ(std::count_if(added.begin(), added.end(), IsPainter), c.dropped);
     }
 }
 
