@@ -338,6 +338,17 @@ TEST_F(SoundEventsTest, TheTitleMenu)
     });
 }
 
+// The recording stays empty unless asked for, so a long run of the game does not grow it.
+TEST_F(SoundEventsTest, NothingIsRecordedWhileTheRecordingIsOff)
+{
+    SoundLog.enabled = false;
+    StartGame(0);
+    GameTo(10);
+    GameKey(VK_F2);
+    GameKey(VK_SPACE);
+    EXPECT_TRUE(SoundLog.played.empty());
+}
+
 // A block that lands flat on a resting block of its colour touches it at two points at once.
 TEST_F(SoundEventsTest, AFlatLandingBangsForEachContactPointOnTheFrameOfTheClear)
 {
