@@ -7,6 +7,7 @@
 
 std::vector<SoundEntry> SoundTable;
 int32_t CurrentMusic = -1;
+SoundRecording SoundLog;
 
 namespace {
 
@@ -156,6 +157,8 @@ int32_t LoadSound(const char* fileName)
 
 void PlaySound(bool isMusic, int32_t slot)
 {
+    if (SoundLog.enabled)
+        SoundLog.played.push_back({slot, isMusic, SoundLog.frameTag});
     if (!IsPlayable(slot)) {
         if (isMusic)
             StopTrack();

@@ -22,6 +22,23 @@ struct SoundEntry {
 extern std::vector<SoundEntry> SoundTable;
 extern int32_t CurrentMusic;  // slot of the track now playing, -1 for none
 
+// One PlaySound call as the recording saw it.
+struct PlayedSound {
+    int32_t slot;
+    bool isMusic;
+    uint32_t frame;  // the recording's frameTag at the call
+};
+
+// While enabled, every PlaySound call is appended to played, whether or not the slot
+// can sound, so the game's sound events can be checked without an audio device. The
+// caller keeps frameTag at the number of the frame it is running.
+struct SoundRecording {
+    bool enabled = false;
+    uint32_t frameTag = 0;
+    std::vector<PlayedSound> played;
+};
+extern SoundRecording SoundLog;
+
 // Called once by LoadSettings. Opens the mixer: 0 on success, -1 when the audio system
 // cannot start, -2 when no audio device opens. After a failure every load gives -1.
 int32_t InitSound();

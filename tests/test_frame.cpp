@@ -1,0 +1,348 @@
+// The rules of the frame update, each checked through Game::Update on a real world:
+// on which frames a rule fires, in which phase, for which field, in which order.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game/Game.h"
+#include "game/GameLocal.h"
+#include "input/Input.h"
+#include "shell/Shell.h"
+
+namespace {
+
+// Scripted draws first, then the middle value, which never drops a special block.
+std::deque<int32_t> scriptedDraws;
+int32_t ScriptedRand()
+{
+    if (scriptedDraws.empty())
+        return 16383;
+    const int32_t r = scriptedDraws.front();
+    scriptedDraws.pop_front();
+    return r;
+}
+
+// The three draws of a special drop: dropped, a paint block, colour 1.
+const std::deque<int32_t> PaintDropDraws = {0, 0, 0};
+// The same after the angles of four grey fragments, which come first in a play frame.
+const std::deque<int32_t> FragmentsThenPaintDropDraws = {1, 1, 1, 1, 0, 0, 0};
+
+bool IsSmallGrey(const b2Body* body)
+{
+    return KindOf(body) == GreyKind && SweepRadius(body) < 2.0f;
+}
+
+// The special block of PaintDropDraws.
+bool IsPainter(const b2Body* body)
+{
+    return KindOf(body) == PaintFlag + 1;
+}
+
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        previousDir = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "mirelune-frame-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        std::filesystem::current_path(dir);  // Init reads score.dat from here
+        GameSettings = DefaultGameSettings();
+        ClearKeyStates();
+        scriptedDraws.clear();
+        RandomSource = ScriptedRand;
+        SceneRequest = {0, 0};
+    }
+    void TearDown() override
+    {
+        game.reset();
+        RandomSource = nullptr;
+        ClearKeyStates();
+        std::filesystem::current_path(previousDir);
+        std::filesystem::remove_all(dir);
+    }
+
+    void Start(int32_t mode, std::vector<int32_t> heldKeys = {})
+    {
+        for (int32_t key : heldKeys)
+            SetKeyDown(key, true);
+        game = std::make_unique<Game>();
+        game->Init(mode);
+        ClearKeyStates();
+    }
+    void RunTo(uint32_t frame)
+    {
+        for (int i = 0; i < 10000 && game->frame < frame; ++i)
+            game->Update();
+        ASSERT_EQ(game->frame, frame);
+    }
+    // The blocks the next Update adds, in creation order.
+    std::vector<b2Body*> UpdateAndTakeNew()
+    {
+        const std::set<b2Body*> before(game->blocks.begin(), game->blocks.end());
+        game->Update();
+        std::vector<b2Body*> added;
+        for (b2Body* block : game->blocks) {
+            if (before.count(block) == 0)
+                added.push_back(block);
+        }
+        return added;
+    }
+    int CountOn(const std::vector<b2Body*>& bodies, int32_t side, bool (*test)(const b2Body*))
+    {
+        return static_cast<int>(std::count_if(bodies.begin(), bodies.end(), [&](const b2Body* b) {
+            return SideOf(*game, b) == side && test(b);
+        }));
+    }
+    bool Listed(const b2Body* body) const
+    {
+        return std::find(game->blocks.begin(), game->blocks.end(), body) != game->blocks.end();
+    }
+    // Fills a field as far as the rules are concerned: the match ends in the next Update.
+    void EndMatchWithLoser(int32_t side) { game->fill[side] = FillLimit; }
+
+    std::filesystem::path previousDir;
+    std::filesystem::path dir;
+    std::unique_ptr<Game> game;
+};
+
+// ---------------------------------------------------------------------------
+// Timed grey blocks
+
+TEST_F(FrameTest, SinglePlayerGetsEightSmallGreyBlocksInItsOwnFieldEvery300Frames)
+{
+    const uint32_t watched[] = {299, 300, 301, 599, 600, 601};
+    for (int32_t mode : {2, 0}) {
+        SCOPED_TRACE(mode);
+        Start(mode);
+        for (uint32_t frame : watched) {
+            SCOPED_TRACE(frame);
+            RunTo(frame - 1);
+            const std::vector<b2Body*> added = UpdateAndTakeNew();
+            const bool due = mode == 2 && frame % 300 == 0;
+            EXPECT_EQ(CountOn(added, 0, IsSmallGrey), due ? 8 : 0);
+            EXPECT_EQ(CountOn(added, 1, IsSmallGrey), 0);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chains and attacks
+
+TEST_F(FrameTest, AChainSettlesExactlySixtyFramesAfterItsLastClear)
+{
+    for (int32_t side : {0, 1}) {
+        SCOPED_TRACE(side);
+        Start(0);
+        RunTo(100);  // the opening: an empty field, but physics and chains run
+        const float x = side == 0 ? -10.0f : 10.0f;
+        CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, x, -9.0f);  // resting on the floor
+        CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, x, -5.0f)->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
+        for (int i = 0; i < 30 && game->chainCleared[side] == 0; ++i)
+            game->Update();
+        ASSERT_EQ(game->chainCleared[side], 2u);
+        const uint32_t clearFrame = game->frame;
+        ASSERT_EQ(game->lastClearFrame[side], clearFrame);
+
+        RunTo(clearFrame + 59);
+        EXPECT_EQ(game->chainCleared[side], 2u);
+        EXPECT_EQ(game->lastChainSize[side], 0);
+        game->Update();
+        EXPECT_EQ(game->chainCleared[side], 0u);
+        EXPECT_EQ(game->lastChainSize[side], 2);
+        EXPECT_EQ(game->lastChainSize[1 - side], 0);
+    }
+}
+
+// A chain of six blocks, two piece hits, colours 2 and 4 earns an attack of 13.
+TEST_F(FrameTest, PendingAttacksCancelAtTheEndOfTheFrameAfterChainsSettle)
+{
+    const struct {
+        int32_t pending[2];
+        int32_t chainSide;  // -1: no chain settles
+        int32_t expected[2];
+    } cases[] = {
+        {{7, 12}, -1, {0, 5}},
+        {{4, 4}, -1, {0, 0}},
+        {{0, 5}, 0, {8, 0}},
+        {{3, 0}, 1, {0, 10}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chainSide);
+        Start(0);
+        RunTo(100);
+        game->pendingAttack[0] = c.pending[0];
+        game->pendingAttack[1] = c.pending[1];
+        if (c.chainSide >= 0) {
+            game->chainCleared[c.chainSide] = 6;
+            game->chainHits[c.chainSide] = 2;
+            game->chainColours[c.chainSide] = 0x14;
+            game->lastClearFrame[c.chainSide] = 101 - 60;  // due in the coming frame
+        }
+        game->Update();
+        EXPECT_EQ(game->pendingAttack[0], c.expected[0]);
+        EXPECT_EQ(game->pendingAttack[1], c.expected[1]);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// What runs only in the play phase
+
+TEST_F(FrameTest, FusesFragmentsAndSpecialDropsWaitOutsideThePlayPhase)
+{
+    enum Phase { Opening, Play, MatchEnd, Paused };
+    for (Phase phase : {Opening, Play, MatchEnd, Paused}) {
+        SCOPED_TRACE(phase);
+        Start(0);
+        RunTo(phase == Opening ? 100 : 400);
+        if (phase == MatchEnd)
+            EndMatchWithLoser(1);
+        game->paused = phase == Paused;
+        b2Body* bomb = CreateBlock(*game, TimerFlag, 2.0f, 1.0f, 0.0f, -17.0f, -9.0f);
+        game->bombs.push_back({5, bomb});
+        game->fragmentSpawns[0].assign(4, b2Vec2(-15.0f, 5.0f));
+        scriptedDraws = FragmentsThenPaintDropDraws;
+
+        const std::vector<b2Body*> added = UpdateAndTakeNew();
+        const bool inPlay = phase == Play;
+        EXPECT_EQ(game->bombs.front().framesLeft, inPlay ? 4 : 5);
+        EXPECT_EQ(game->fragmentSpawns[0].size(), inPlay ? 0u : 4u);
+        EXPECT_EQ(CountOn(added, 0, IsSmallGrey), inPlay ? 4 : 0);
+        EXPECT_EQ(std::count_if(added.begin(), added.end(), IsPainter), inPlay ? 1 : 0);
+    }
+}
+
+TEST_F(FrameTest, ABigGreyBlockBrokenByABombComesBackAsFourSmallOnesOnTheNextFrame)
+{
+    Start(0);
+    RunTo(400);
+    b2Body* bomb = CreateBlock(*game, TimerFlag, 2.0f, 1.0f, 0.0f, -17.0f, -9.0f);
+    game->bombs.push_back({1, bomb});
+    b2Body* big = CreateBlock(*game, GreyKind, 2.0f, 2.0f, 0.0f, -13.0f, -8.0f);
+
+    std::vector<b2Body*> added = UpdateAndTakeNew();
+    EXPECT_TRUE(game->bombs.empty());
+    EXPECT_FALSE(Listed(big));
+    EXPECT_EQ(game->chainCleared[0], 2u);  // the bomb and the grey block
+    EXPECT_EQ(game->fragmentSpawns[0].size(), 4u);
+    EXPECT_EQ(CountOn(added, 0, IsSmallGrey), 0);
+
+    added = UpdateAndTakeNew();
+    EXPECT_TRUE(game->fragmentSpawns[0].empty());
+    EXPECT_EQ(CountOn(added, 0, IsSmallGrey), 4);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up keys
+
+TEST_F(FrameTest, HoldingThreeAtTheStartKeepsSpecialBlocksFromFalling)
+{
+    const struct {
+        int32_t mode;
+        bool threeHeld;
+        int dropped;
+    } cases[] = {
+        {0, false, 1},
+        {0, true, 0},
+        {1, true, 0},
+        {2, true, 1},  // the single player keeps its rules
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mode << " " << c.threeHeld);
+        Start(c.mode, c.threeHeld ? std::vector<int32_t>{'3'} : std::vector<int32_t>{});
+        RunTo(300);
+        scriptedDraws = PaintDropDraws;
+        const std::vector<b2Body*> added = UpdateAndTakeNew();
+        EXPECT_EQ(std::count_if(added.begin(), added.end(), IsPainter), c.dropped);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The closing sequence
+
+TEST_F(FrameTest, TheClosingSequenceTakesTheEarlierOfTwoEqualTopBlocks)
+{
+    const struct {
+        int32_t loser;
+        float firstX, secondX;  // both on the left field, at the same height
+    } cases[] = {
+        {1, -15.0f, -5.0f},
+        {1, -5.0f, -15.0f},
+        {0, -5.0f, -15.0f},  // the losing side greys instead
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.loser << " " << c.firstX);
+        Start(0);
+        RunTo(10);
+        EndMatchWithLoser(c.loser);
+        game->Update();
+        ASSERT_EQ(game->gameOverFrame, 11u);
+        RunTo(game->gameOverFrame + 29);  // the last frame of physics: the blocks stay put
+        b2Body* first = CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, c.firstX, 0.0f);
+        b2Body* second = CreateBlock(*game, 2, 2.0f, 1.0f, 0.0f, c.secondX, 0.0f);
+        game->Update();
+        if (c.loser == 0) {
+            EXPECT_EQ(KindOf(first), GreyKind);
+            EXPECT_EQ(KindOf(second), 2);
+        } else {
+            EXPECT_FALSE(Listed(first));
+            EXPECT_TRUE(Listed(second));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Blasts
+
+// Looks at a body right after the contact handling that took it out of play, still
+// inside the physics step, before the body leaves the world at the end of the frame.
+class WatchingListener : public MyContactListener {
+public:
+    explicit WatchingListener(b2Body* body) : watched(body) {}
+    void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override
+    {
+        MyContactListener::PreSolve(contact, oldManifold);
+        if (!seen && IsOutOfPlay(watched)) {
+            seen = true;
+            velocity = watched->GetLinearVelocity();
+        }
+    }
+    b2Body* watched;
+    bool seen = false;
+    b2Vec2 velocity{0.0f, 0.0f};
+};
+
+// A falling block sets off a colour bomb of its colour: the bomb block goes first, then
+// the other block of the colour with a blast of its own. That blast must not push the
+// bomb block, which is out of play already but still takes part in this physics step.
+TEST_F(FrameTest, ABlastPassesOverBlocksTakenOutBeforeIt)
+{
+    Start(0);
+    RunTo(100);
+    b2Body* bomb = CreateBlock(*game, 1 + BombFlag, 2.0f, 1.0f, 0.0f, -10.0f, -9.0f);
+    CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -13.0f, -9.0f);
+    b2Body* faller = CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -10.0f, -5.0f);
+    faller->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
+    WatchingListener listener(bomb);
+    game->world->SetContactListener(&listener);
+    for (int i = 0; i < 30 && !listener.seen; ++i)
+        game->Update();
+    game->world->SetContactListener(game->contactListener.get());
+
+    ASSERT_TRUE(listener.seen);
+    EXPECT_NEAR(listener.velocity.x, 0.0f, 0.5f);
+    EXPECT_NEAR(listener.velocity.y, 0.0f, 0.5f);
+    EXPECT_EQ(game->chainCleared[0], 3u);
+    EXPECT_TRUE(game->blocks.empty());
+    EXPECT_TRUE(game->doomed.empty());
+}
+
+}  // namespace
