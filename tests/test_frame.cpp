@@ -70,7 +70,7 @@ protected:
         std::filesystem::remove_all(dir);
     }
 
-    void Start(int32_t mode, std::vector<int32_t> heldKeys = {})
+    void Start(GameMode mode, std::vector<int32_t> heldKeys = {})
     {
         for (int32_t key : heldKeys)
             SetKeyDown(key, true);
@@ -120,14 +120,14 @@ protected:
 TEST_F(FrameTest, SinglePlayerGetsEightSmallGreyBlocksInItsOwnFieldEvery300Frames)
 {
     const uint32_t watched[] = {299, 300, 301, 599, 600, 601};
-    for (int32_t mode : {2, 0}) {
+    for (const GameMode mode : {SurvivalMode, VersusMode}) {
         SCOPED_TRACE(mode);
         Start(mode);
         for (uint32_t frame : watched) {
             SCOPED_TRACE(frame);
             RunTo(frame - 1);
             const std::vector<b2Body*> added = UpdateAndTakeNew();
-            const bool due = mode == 2 && frame % 300 == 0;
+            const bool due = mode == SurvivalMode && frame % 300 == 0;
             EXPECT_EQ(CountOn(added, 0, IsSmallGrey), due ? 8 : 0);
             EXPECT_EQ(CountOn(added, 1, IsSmallGrey), 0);
         }
@@ -141,7 +141,7 @@ TEST_F(FrameTest, AChainSettlesExactlySixtyFramesAfterItsLastClear)
 {
     for (int32_t side : {0, 1}) {
         SCOPED_TRACE(side);
-        Start(0);
+        Start(VersusMode);
         RunTo(100);  // the opening: an empty field, but physics and chains run
         const float x = side == 0 ? -10.0f : 10.0f;
         CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, x, -9.0f);  // resting on the floor
@@ -177,7 +177,7 @@ TEST_F(FrameTest, PendingAttacksCancelAtTheEndOfTheFrameAfterChainsSettle)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chainSide);
-        Start(0);
+        Start(VersusMode);
         RunTo(100);
         game->pendingAttack[0] = c.pending[0];
         game->pendingAttack[1] = c.pending[1];
@@ -201,7 +201,7 @@ TEST_F(FrameTest, FusesFragmentsAndSpecialDropsWaitOutsideThePlayPhase)
     enum Phase { Opening, Play, MatchEnd, Paused };
     for (Phase phase : {Opening, Play, MatchEnd, Paused}) {
         SCOPED_TRACE(phase);
-        Start(0);
+        Start(VersusMode);
         RunTo(phase == Opening ? 100 : 400);
         if (phase == MatchEnd)
             EndMatchWithLoser(1);
@@ -222,7 +222,7 @@ TEST_F(FrameTest, FusesFragmentsAndSpecialDropsWaitOutsideThePlayPhase)
 
 TEST_F(FrameTest, ABigGreyBlockBrokenByABombComesBackAsFourSmallOnesOnTheNextFrame)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(400);
     b2Body* bomb = CreateBlock(*game, TimerFlag, 2.0f, 1.0f, 0.0f, -17.0f, -9.0f);
     game->bombs.push_back({1, bomb});
@@ -246,14 +246,14 @@ TEST_F(FrameTest, ABigGreyBlockBrokenByABombComesBackAsFourSmallOnesOnTheNextFra
 TEST_F(FrameTest, HoldingThreeAtTheStartKeepsSpecialBlocksFromFalling)
 {
     const struct {
-        int32_t mode;
+        GameMode mode;
         bool threeHeld;
         int dropped;
     } cases[] = {
-        {0, false, 1},
-        {0, true, 0},
-        {1, true, 0},
-        {2, true, 1},  // the single player keeps its rules
+        {VersusMode, false, 1},
+        {VersusMode, true, 0},
+        {VersusComputerMode, true, 0},
+        {SurvivalMode, true, 1},  // the single player keeps its rules
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.threeHeld);
@@ -280,7 +280,7 @@ TEST_F(FrameTest, TheClosingSequenceTakesTheEarlierOfTwoEqualTopBlocks)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.loser << " " << c.firstX);
-        Start(0);
+        Start(VersusMode);
         RunTo(10);
         EndMatchWithLoser(c.loser);
         game->Update();
@@ -325,7 +325,7 @@ public:
 // bomb block, which is out of play already but still takes part in this physics step.
 TEST_F(FrameTest, ABlastPassesOverBlocksTakenOutBeforeIt)
 {
-    Start(0);
+    Start(VersusMode);
     RunTo(100);
     b2Body* bomb = CreateBlock(*game, 1 + BombFlag, 2.0f, 1.0f, 0.0f, -10.0f, -9.0f);
     CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -13.0f, -9.0f);

@@ -86,7 +86,7 @@ public:
     }
 
     // The scene is set up first; what it played while loading is left out.
-    void StartGame(int32_t mode)
+    void StartGame(GameMode mode)
     {
         game = std::make_unique<Game>();
         game->Init(mode);
@@ -182,14 +182,14 @@ TEST_F(SoundEventsTest, TheMatchRules)
     RunCases(*this, {
         {"a clear plays the bang",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(100);
              t.Touch(t.Block(1, -10, -9), t.Block(1, -10, -7, 45));
          },
          {{Bang, 100}}},
         {"a second contact point of the same collision plays it again",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(100);
              b2Body* resting = t.Block(1, -10, -9);
              b2Body* falling = t.Block(1, -10, -7, 45);
@@ -199,7 +199,7 @@ TEST_F(SoundEventsTest, TheMatchRules)
          {{Bang, 100}, {Bang, 100}}},
         {"a hit that matches nothing is silent",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(100);
              t.Touch(t.Block(1, -10, -9), t.Block(2, -10, -7, 45));                // other colours
              t.Touch(t.Block(GreyKind, 10, -9), t.Block(GreyKind, 10, -7, 45));    // grey
@@ -208,7 +208,7 @@ TEST_F(SoundEventsTest, TheMatchRules)
          {}},
         {"a timed bomb bangs on the frame its fuse ends",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(300);
              t.game->bombs.push_back({2, t.Block(TimerFlag, -17, -9)});
              t.GameTo(305);
@@ -216,7 +216,7 @@ TEST_F(SoundEventsTest, TheMatchRules)
          {{Bang, 302}}},
         {"the closing sequence bangs once per frame while it takes blocks",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.Block(1, -15, -9);  // the winner's two blocks go on frames 41 and 42
              t.Block(2, -5, -9);
@@ -235,7 +235,7 @@ TEST_F(SoundEventsTest, TheMatchMenus)
     RunCases(*this, {
         {"the pause menu's cursor plays the select sound when it moves",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.GameKey(VK_F2);  // "CONTINUE"
              t.GameKey('S');
@@ -248,7 +248,7 @@ TEST_F(SoundEventsTest, TheMatchMenus)
          {{Select, 10}, {Select, 10}}},
         {"confirming in the pause menu plays the enter sound",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.GameKey(VK_F2);
              t.GameKey(VK_SPACE);
@@ -257,7 +257,7 @@ TEST_F(SoundEventsTest, TheMatchMenus)
          {{Enter, 10}}},
         {"the results menu selects and enters",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.game->fill[1] = FillLimit;
              t.game->resultsShown = true;
@@ -270,7 +270,7 @@ TEST_F(SoundEventsTest, TheMatchMenus)
          {{Select, 10}, {Enter, 10}}},
         {"F2 twice is silent",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.GameKey(VK_F2);
              t.GameKey(VK_F2);
@@ -279,7 +279,7 @@ TEST_F(SoundEventsTest, TheMatchMenus)
          {}},
         {"once leaving, the pause menu confirms nothing and plays nothing",
          [](SoundEventsTest& t) {
-             t.StartGame(0);
+             t.StartGame(VersusMode);
              t.GameTo(10);
              t.GameKey('M');
              t.GameKey(VK_F2);
@@ -342,7 +342,7 @@ TEST_F(SoundEventsTest, TheTitleMenu)
 TEST_F(SoundEventsTest, NothingIsRecordedWhileTheRecordingIsOff)
 {
     SoundLog.enabled = false;
-    StartGame(0);
+    StartGame(VersusMode);
     GameTo(10);
     GameKey(VK_F2);
     GameKey(VK_SPACE);
@@ -352,7 +352,7 @@ TEST_F(SoundEventsTest, NothingIsRecordedWhileTheRecordingIsOff)
 // A block that lands flat on a resting block of its colour touches it at two points at once.
 TEST_F(SoundEventsTest, AFlatLandingBangsForEachContactPointOnTheFrameOfTheClear)
 {
-    StartGame(0);
+    StartGame(VersusMode);
     GameTo(100);
     Block(1, -10, -9);
     Block(1, -10, -5, 45);
