@@ -63,6 +63,7 @@ const ModeRules& RulesOf(GameMode mode);
 // ---------------------------------------------------------------------------
 // Timings and thresholds of the match, in frames at one frame step a frame.
 
+constexpr uint32_t FramesPerSecond = 60;
 constexpr float PieceSpeed = 40.0f;       // steering speed, and the speed a clear needs
 constexpr uint32_t OpeningFrames = 120;   // the camera pulls back; NEXT skips it
 constexpr uint32_t PlayStartFrame = 300;  // first pieces

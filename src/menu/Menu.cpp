@@ -308,7 +308,7 @@ void Menu::Draw()
     for (b2Body* body : bodies) {
         const glm::mat4 m = BodyWorldMatrix(body);
         for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
-            const int32_t kind = static_cast<int32_t>(f->GetUserData().pointer & 0xFF);
+            const int32_t kind = ColourOf(static_cast<int64_t>(f->GetUserData().pointer));
             uint32_t colour = BlockColours[kind];
             if (confirmFrame != 0)
                 colour = FadedColour(colour, kind, frame - confirmFrame);

@@ -47,7 +47,7 @@ void DrawBombSeconds(const Game& game, const b2Body* body, RectI rectangle)
 {
     const TimedBomb* bomb = FindBomb(game, body);
     if (!bomb) return;
-    const uint32_t seconds = static_cast<uint32_t>(bomb->framesLeft) / 60 + 1;
+    const uint32_t seconds = static_cast<uint32_t>(bomb->framesLeft) / FramesPerSecond + 1;
     char text[16];
     std::snprintf(text, sizeof text, "%u", seconds);
     DrawLabel(seconds >= 10 ? SmallFont : MiddleFont, text, rectangle, Centred, seconds < 4 ? Red : White);

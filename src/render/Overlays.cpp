@@ -138,7 +138,7 @@ void DrawCountdown(const Game& game)
 {
     if (game.frame <= OpeningFrames || game.frame >= PlayStartFrame) return;
     char text[16];
-    std::snprintf(text, sizeof text, "%u", (PlayStartFrame - game.frame) / 60 + 1);
+    std::snprintf(text, sizeof text, "%u", (PlayStartFrame - game.frame) / FramesPerSecond + 1);
     DrawLabel(MiddleFont, text, WholeScreen, Centred, White);
 }
 
