@@ -26,6 +26,17 @@ FILE* OpenText(std::vector<char>& text)
     return text.empty() ? std::tmpfile() : fmemopen(text.data(), text.size(), "r");
 }
 
+// The text read as config.ini from the defaults on; false when it cannot be opened.
+bool ReadText(std::vector<char>& text, uint32_t joysticks, DisplaySettings& display, GameSettingsRecord& settings)
+{
+    FILE* file = OpenText(text);
+    if (!file)
+        return false;
+    ReadSettingsFile(file, joysticks, display, settings);
+    std::fclose(file);
+    return true;
+}
+
 int32_t StepIterationsOf(const GameSettingsRecord& settings)
 {
     const GameSettingsRecord saved = GameSettings;
@@ -63,14 +74,12 @@ const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, ui
 // What the game writes for the settings it read has to read back as the same settings.
 const char* CheckRoundTrip(const DisplaySettings& display, const GameSettingsRecord& settings, uint32_t joysticks)
 {
-    std::string text = ConfigFileText(display, settings);
-    FILE* file = fmemopen(text.data(), text.size(), "r");
-    if (!file)
-        return "the written text cannot be opened as a file";
+    const std::string written = ConfigFileText(display, settings);
+    std::vector<char> text(written.begin(), written.end());
     DisplaySettings readDisplay;
     GameSettingsRecord readSettings = DefaultGameSettings();
-    ReadSettingsFile(file, joysticks, readDisplay, readSettings);
-    std::fclose(file);
+    if (!ReadText(text, joysticks, readDisplay, readSettings))
+        return "the written text cannot be opened as a file";
     for (const ConfigItem& item : ConfigItems) {
         if (ConfigValueText(item, display, settings) != ConfigValueText(item, readDisplay, readSettings))
             return "a written config.ini does not read back as the settings it was written from";
@@ -126,13 +135,10 @@ const char* ReadConfigInput(const uint8_t* data, size_t size)
 {
     for (uint32_t joysticks = 0; joysticks <= 2; ++joysticks) {
         std::vector<char> text(data, data + size);
-        FILE* file = OpenText(text);
-        if (!file)
-            return "the text cannot be opened as a file";
         DisplaySettings display;
         GameSettingsRecord settings = DefaultGameSettings();
-        ReadSettingsFile(file, joysticks, display, settings);
-        std::fclose(file);
+        if (!ReadText(text, joysticks, display, settings))
+            return "the text cannot be opened as a file";
         if (const char* problem = CheckSettings(display, settings, joysticks))
             return problem;
     }

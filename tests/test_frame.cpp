@@ -15,6 +15,7 @@
 #include "game/Game.h"
 #include "game/GameLocal.h"
 #include "input/Input.h"
+#include "ScratchDirectory.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -50,11 +51,6 @@ class FrameTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        previousDir = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirelune-frame-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::filesystem::current_path(dir);  // Init reads score.dat from here
         GameSettings = DefaultGameSettings();
         ClearKeyStates();
         scriptedDraws.clear();
@@ -66,8 +62,6 @@ protected:
         game.reset();
         RandomSource = nullptr;
         ClearKeyStates();
-        std::filesystem::current_path(previousDir);
-        std::filesystem::remove_all(dir);
     }
 
     void Start(GameMode mode, std::vector<int32_t> heldKeys = {})
@@ -109,8 +103,7 @@ protected:
     // Fills a field as far as the rules are concerned: the match ends in the next Update.
     void EndMatchWithLoser(int32_t side) { game->fill[side] = FillLimit; }
 
-    std::filesystem::path previousDir;
-    std::filesystem::path dir;
+    ScratchDirectory scratch{"mirelune-frame"};  // Init reads score.dat from here
     std::unique_ptr<Game> game;
 };
 

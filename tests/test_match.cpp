@@ -13,6 +13,7 @@
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
+#include "ScratchDirectory.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -36,17 +37,11 @@ constexpr uintptr_t KeyM = 0x4D;
 
 class MatchTest : public ::testing::Test {
 protected:
-    std::filesystem::path previousDir;
-    std::filesystem::path dir;
+    ScratchDirectory scratch{"mirelune-match"};  // Init reads score.dat from here
     std::unique_ptr<Game> game;
 
     void SetUp() override
     {
-        previousDir = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirelune-match-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::filesystem::current_path(dir);  // Init reads score.dat from here
         GameSettings = DefaultGameSettings();
         ClearKeyStates();
         testNow += 100000;
@@ -62,8 +57,6 @@ protected:
         RandomSource = nullptr;
         ClearKeyStates();
         GameSettings = DefaultGameSettings();
-        std::filesystem::current_path(previousDir);
-        std::filesystem::remove_all(dir);
     }
 
     void Start(GameMode mode)

@@ -14,6 +14,7 @@
 #include "game/Game.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
+#include "ScratchDirectory.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -56,11 +57,6 @@ class SoundEventsTest : public ::testing::Test {
 public:
     void SetUp() override
     {
-        previousDir = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirelune-sounds-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir = pattern;
-        std::filesystem::current_path(dir);  // Init reads score.dat from here
         GameSettings = DefaultGameSettings();
         ClearKeyStates();
         testNow += 100000;  // far beyond the cursor throttles' last timestamps
@@ -81,8 +77,6 @@ public:
         RandomSource = nullptr;
         ClearKeyStates();
         GameSettings = DefaultGameSettings();
-        std::filesystem::current_path(previousDir);
-        std::filesystem::remove_all(dir);
     }
 
     // The scene is set up first; what it played while loading is left out.
@@ -155,8 +149,7 @@ public:
         return effects;
     }
 
-    std::filesystem::path previousDir;
-    std::filesystem::path dir;
+    ScratchDirectory scratch{"mirelune-sounds"};  // Init reads score.dat from here
     std::unique_ptr<Game> game;
     std::unique_ptr<Menu> menu;
 };
