@@ -740,6 +740,21 @@ TEST_F(CommandTest, TheResultsMenuOffersRetryAndReturn)
     EXPECT_FALSE(game->resultsShown);
 }
 
+TEST_F(CommandTest, F2DoesNothingWhileTheResultsAreShown)
+{
+    Start(0);
+    RunTo(400);
+    game->fill[0] = FillLimit;
+    game->gameOverFrame = 390;
+    game->resultsShown = true;
+    game->menuCursor = 0;
+    Key(VK_F2);
+    EXPECT_FALSE(game->paused);
+    EXPECT_EQ(game->menuCursor, 0);
+    Key('W');  // the results menu still works
+    EXPECT_EQ(game->menuCursor, 1);
+}
+
 TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
 {
     Start(0);

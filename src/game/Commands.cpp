@@ -98,9 +98,11 @@ void StartLeaving(Game& game)
         game.quitFrame = game.frame;
 }
 
+// The results offer RETRY and RETURN TO MAIN MENU themselves: F2 opens no pause
+// menu over them.
 void OnKey(Game& game, uintptr_t code)
 {
-    if (code == static_cast<uintptr_t>(VK_F2)) {
+    if (code == static_cast<uintptr_t>(VK_F2) && !game.resultsShown) {
         game.paused = !game.paused;
         if (game.paused)
             game.menuCursor = 2;  // "CONTINUE"
