@@ -477,6 +477,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ComboCase{"SettledChainFades", 1, 0, 25, 80, "25 COMBO!!", 0xAAFF0000}),
     [](const ::testing::TestParamInfo<ComboCase>& info) { return std::string(info.param.name); });
 
+// A chain settled 20 frames after its last clear, when its player took a new
+// piece, fades from full strength to nothing over the 100 frames left.
+TEST_F(GameDrawTest, EarlySettledCounterFadesSmoothlyOverTheFramesLeft)
+{
+    game.lastChainSize[0] = 7;
+    game.lastClearFrame[0] = 0;  // in the opening, so that no percentage stands beside it
+    game.lastSettleFrame[0] = 20;
+    const RectI corner = {0, 0, 395, 39};
+    int32_t previous = 256;
+    for (uint32_t e = 20; e < 120; ++e) {
+        game.frame = e;
+        const Image frame = DrawnFrame(game);
+        const uint32_t alpha = 255 - (e - 20) * 255 / 100;
+        const Image reference = ReferenceFrame([alpha] {
+            for (int32_t twice = 0; twice < 2; ++twice)
+                DrawLabel(MiddleFont, "7 COMBO!!", {5, 5, 795, 200}, DT_LEFT, alpha << 24 | 0xFFFFFF);
+        });
+        EXPECT_LE(DifferentPixels(frame, reference, corner), 2) << "e " << e;
+        const int32_t brightness = BrightestIn(frame, corner);
+        EXPECT_LE(brightness, previous) << "e " << e;
+        EXPECT_GT(brightness, 0) << "e " << e;
+        previous = brightness;
+    }
+}
+
 TEST_F(GameDrawTest, SettledCounterIsGoneAfterTwoSeconds)
 {
     game.lastChainSize[1] = 25;

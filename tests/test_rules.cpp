@@ -857,6 +857,8 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
         g.pendingAttack[1] = 1;
         g.lastChainSize[1] = 7;
         g.lastClearFrame[1] = 321;
+        g.lastSettleFrame[1] = 300;
+        g.frame = 340;
         g.chainHits[1] = c.hits;
         g.chainCleared[1] = c.cleared;
         g.chainColours[1] = c.colours;
@@ -870,6 +872,7 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
         EXPECT_EQ(g.chainCleared[1], 0u);
         EXPECT_EQ(g.chainColours[1], 0u);
         EXPECT_EQ(g.lastClearFrame[1], 321u);
+        EXPECT_EQ(g.lastSettleFrame[1], c.cleared != 0 ? 340u : 300u);  // when the shown count began to fade
         EXPECT_EQ(g.pendingAttack[0], 0);
     }
 }

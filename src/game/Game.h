@@ -100,6 +100,7 @@ public:
     bool specialDrops = false;
     int32_t frameStep = 0;
     bool skipToFinale = false;
+    uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
 };
 
 // The Game initialised last; the contact handler reaches the game through it.

@@ -44,9 +44,18 @@ void DrawMenuItems(int32_t count, int32_t bottom, int32_t cursor)
     }
 }
 
-// A running chain shows its count at full strength; a settled one stays up until
-// 120 frames after its last clear and fades over the last 60 of them. The label is
-// drawn twice so a fading count stays readable.
+// A settled count stays up until 120 frames after its last clear, e frames ago.
+// After a chain that ran its full second it fades over the last 60 of them; after
+// one settled early, because its player took a new piece, it fades from full
+// strength over all the frames left, with no wrap and no jump.
+uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
+{
+    const uint32_t settled = std::min({game.lastSettleFrame[p] - game.lastClearFrame[p], e, 60u});
+    return 255 - (e - settled) * 255 / (120 - settled);
+}
+
+// A running chain shows its count at full strength. The label is drawn twice so a
+// fading count stays readable.
 void DrawChainCounter(const Game& game, int32_t p)
 {
     uint32_t count = game.chainCleared[p];
@@ -55,7 +64,7 @@ void DrawChainCounter(const Game& game, int32_t p)
         const uint32_t e = game.frame - game.lastClearFrame[p];
         if (e >= 120) return;
         count = static_cast<uint32_t>(game.lastChainSize[p]);
-        alpha = (255 - (e - 60) * 255 / 60) & 0xFF;
+        alpha = SettledAlpha(game, p, e);
     }
     if (count == 0) return;
     const uint32_t colour = alpha << 24 | (count > 20 ? 0xFF0000 : 0xFFFFFF);
