@@ -555,6 +555,49 @@ TEST_F(GameDrawTest, FillPercentagesAppearAfterTheOpening)
     ExpectRegionMatches(frame, reference, right);
 }
 
+// The counter stands in its corner beside the percentage and never runs into it,
+// whatever the count and the fill. The percentages are drawn alone first; where
+// the frame with the counters differs from that is the counters' ink.
+TEST_F(GameDrawTest, ChainCounterAndFillPercentageNeverOverlap)
+{
+    const auto litBox = [](const Image& image, int32_t left, int32_t right) {
+        return BoundingBox([&](int32_t x, int32_t y) {
+            return x >= left && x < right && y < 39 && Brightest(PixelAt(image, x, y)) > 24;
+        });
+    };
+    const auto changedBox = [](const Image& shown, const Image& hidden, int32_t left, int32_t right) {
+        return BoundingBox([&](int32_t x, int32_t y) {
+            const uint8_t* p = PixelAt(shown, x, y);
+            const uint8_t* q = PixelAt(hidden, x, y);
+            const int32_t change = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+            return x >= left && x < right && y < 39 && change > 24;
+        });
+    };
+    game.frame = 500;
+    for (const float fill : {0.0f, 7.76f, 23.93f, 55.55f, 99.99f, 100.0f}) {
+        for (const uint32_t count : {1u, 4u, 20u, 21u, 38u, 99u, 100u, 777u, 999u}) {
+            SCOPED_TRACE(testing::Message() << count << " COMBO!! beside " << fill);
+            game.fill[0] = game.fill[1] = fill;
+            game.chainCleared[0] = game.chainCleared[1] = 0;
+            const Image percentages = DrawnFrame(game);
+            game.chainCleared[0] = game.chainCleared[1] = count;
+            const Image both = DrawnFrame(game);
+            const RectI leftFill = litBox(percentages, 0, 398);
+            const RectI rightFill = litBox(percentages, 403, Width);
+            const RectI leftCount = changedBox(both, percentages, 0, 398);
+            const RectI rightCount = changedBox(both, percentages, 403, Width);
+            ASSERT_LT(leftCount.left, leftCount.right);
+            ASSERT_LT(rightCount.left, rightCount.right);
+            EXPECT_LT(leftCount.right, leftFill.left);
+            EXPECT_GT(rightCount.left, rightFill.right);
+            // Still in the corners, at full height.
+            EXPECT_LE(leftCount.left, 8);
+            EXPECT_GE(rightCount.right, 792);
+            EXPECT_GE(leftCount.bottom - leftCount.top, 20);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Attack columns and next pieces: line boxes in the play plane.
 

@@ -1,6 +1,7 @@
 // The Game scene's overlays. The screen splits at x = 400: the left half is
 // player 1's, the right half player 2's.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 #include "game/Game.h"
@@ -54,6 +55,25 @@ uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
     return 255 - (e - settled) * 255 / (120 - settled);
 }
 
+// The fill percentage of a half, shown once the opening is over.
+bool FillText(const Game& game, int32_t p, char (&text)[32])
+{
+    std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
+    return game.frame > 120;
+}
+
+// The counter stands in the half's outer corner and the percentage in its middle;
+// a wide count or a face wider than the configured one would run into the
+// percentage, so the count is condensed to the room beside it.
+int32_t RoomForCounter(const Game& game, int32_t p)
+{
+    constexpr int32_t Gap = 12;  // pixels kept free: more than any glyph's overhang, and a clear break
+    char fill[32];
+    if (!FillText(game, p, fill)) return INT32_MAX;
+    const int32_t percentageInset = (400 - LabelWidth(MiddleFont, fill)) / 2;
+    return percentageInset - 5 - Gap;
+}
+
 // A running chain shows its count at full strength. The label is drawn twice so a
 // fading count stays readable.
 void DrawChainCounter(const Game& game, int32_t p)
@@ -71,8 +91,9 @@ void DrawChainCounter(const Game& game, int32_t p)
     char text[32];
     std::snprintf(text, sizeof text, "%u COMBO!!", count);
     const uint32_t format = p == 0 ? DT_LEFT : DT_RIGHT;
-    DrawLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour);
-    DrawLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour);
+    const int32_t room = RoomForCounter(game, p);
+    DrawCondensedLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour, room);
+    DrawCondensedLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour, room);
 }
 
 // The bar under a running count empties during the 60 frames after each clear;
@@ -92,11 +113,9 @@ void DrawChainBars(const Game& game)
 
 void DrawFillPercentages(const Game& game)
 {
-    if (game.frame <= 120) return;
     for (int32_t p = 0; p < 2; ++p) {
         char text[32];
-        std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
-        DrawLabel(MiddleFont, text, HalfScreen(p), DT_CENTER, White);
+        if (FillText(game, p, text)) DrawLabel(MiddleFont, text, HalfScreen(p), DT_CENTER, White);
     }
 }
 
