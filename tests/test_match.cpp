@@ -755,6 +755,22 @@ TEST_F(CommandTest, F2DoesNothingWhileTheResultsAreShown)
     EXPECT_EQ(game->menuCursor, 1);
 }
 
+TEST_F(CommandTest, F3TogglesTheColourMarksAndNothingElse)
+{
+    constexpr uintptr_t F3 = 0x72;
+    Start(0);
+    RunTo(400);
+    const uint32_t frame = game->frame;
+    Key(F3);
+    EXPECT_TRUE(GameSettings.colorMarks);
+    Key(VK_F2);
+    Key(F3);  // also while paused
+    EXPECT_FALSE(GameSettings.colorMarks);
+    EXPECT_TRUE(game->paused);
+    EXPECT_EQ(game->frame, frame);
+    EXPECT_EQ(game->quitFrame, 0u);
+}
+
 TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
 {
     Start(0);

@@ -45,9 +45,12 @@ void WriteKeyConfig(FILE* file, int32_t player, const GameSettingsRecord& settin
 
 }  // namespace
 
+// Written whole or not at all: a temporary file renamed over the old one.
 bool WriteConfigIni(const std::string& directory)
 {
-    FILE* file = std::fopen((directory + "/config.ini").c_str(), "w");
+    const std::string path = directory + "/config.ini";
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "w");
     if (!file)
         return false;
     const GameSettingsRecord settings = DefaultGameSettings();
@@ -56,5 +59,12 @@ bool WriteConfigIni(const std::string& directory)
     WriteKeyConfig(file, 1, settings);
     std::fprintf(file, "[PHYSICS]\n");
     std::fprintf(file, "ITERATIONS=%d\n", settings.iterations);
-    return std::fclose(file) == 0;
+    std::fprintf(file, "[ACCESSIBILITY]\n");
+    std::fprintf(file, "COLOR_MARKS=%d\n", settings.colorMarks ? 1 : 0);
+    const bool written = !std::ferror(file);
+    if (std::fclose(file) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }

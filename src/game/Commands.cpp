@@ -12,6 +12,7 @@ uint32_t lastStickMove = 0;
 constexpr uint32_t CursorRepeatMs = 300;
 constexpr int32_t StickThreshold = 200;
 constexpr uintptr_t KeyM = 0x4D;
+constexpr uintptr_t KeyF3 = 0x72;
 
 // A key message from a joystick carries the flag and the joystick's index in lParam.
 struct KeySource {
@@ -102,6 +103,11 @@ void StartLeaving(Game& game)
 // menu over them.
 void OnKey(Game& game, uintptr_t code)
 {
+    // The colour marks can be wanted at any moment, over a menu as well.
+    if (code == KeyF3) {
+        GameSettings.colorMarks = !GameSettings.colorMarks;
+        return;
+    }
     if (code == static_cast<uintptr_t>(VK_F2) && !game.resultsShown) {
         game.paused = !game.paused;
         if (game.paused)

@@ -23,6 +23,7 @@ GameSettingsRecord DefaultGameSettings()
     s.iterations = 10;
     s.effectNum = 8;
     s.boidLine = true;
+    s.colorMarks = false;
     return s;
 }
 
@@ -66,6 +67,13 @@ bool ReadFlag(FILE* file, const char* pattern, bool current)
     int32_t value = current ? 1 : 0;
     std::fscanf(file, pattern, &value);
     return value != 0;
+}
+
+// The section after [PHYSICS]: a file written before it existed leaves the marks off.
+void ReadAccessibilitySection(FILE* file, GameSettingsRecord& settings)
+{
+    std::fscanf(file, "[ACCESSIBILITY]\n");
+    settings.colorMarks = ReadFlag(file, "COLOR_MARKS=%d\n", settings.colorMarks);
 }
 
 void ReplaceFont(Font*& font, const char* face, int32_t height)
@@ -126,6 +134,7 @@ void ReadSettingsFile(FILE* file, uint32_t joystickCount, DisplaySettings& displ
     ReadKeyConfigSection(file, 0, joystickCount, settings);
     ReadKeyConfigSection(file, 1, joystickCount, settings);
     ReadPhysicsSection(file, settings);
+    ReadAccessibilitySection(file, settings);
 }
 
 // The reading is interleaved with the devices: the view mode decides how
@@ -146,6 +155,7 @@ bool LoadSettings()
     InitSound();                                                               // 10.
     if (file) {
         ReadPhysicsSection(file, GameSettings);                                // 11.
+        ReadAccessibilitySection(file, GameSettings);
         std::fclose(file);
     }
     return true;

@@ -137,6 +137,7 @@ struct GameSettingsRecord {
     int32_t iterations;                  // solver iterations per physics step
     uint32_t effectNum;                  // sparks per burst
     bool boidLine;                       // outlines drawn as three parallel strokes
+    bool colorMarks;                     // a mark per colour inside coloured blocks; F3 toggles it in a match
 };
 
 // The defaults, also what a missing config.ini leaves in place.
