@@ -8,7 +8,8 @@
 
 #include "game/Game.h"
 #include "render/Overlays.h"
-#include "render/Render.h"
+#include "render/RenderLocal.h"
+#include "shell/Shell.h"
 
 bool blinkVisible = false;
 
@@ -82,6 +83,30 @@ void DrawSpecialMark(const Game& game, const b2Body* body, int64_t kind)
         DrawBombSeconds(game, body, icon);
 }
 
+// The distance from the body's origin to the nearest edge of the polygon.
+float InnerRadius(const b2Fixture* fixture)
+{
+    if (fixture->GetType() != b2Shape::e_polygon) return 0.0f;
+    const auto* polygon = static_cast<const b2PolygonShape*>(fixture->GetShape());
+    float inner = b2_maxFloat;
+    for (int32 i = 0; i < polygon->m_count; ++i)
+        inner = std::min(inner, b2Dot(polygon->m_normals[i], polygon->m_vertices[i]));
+    return std::max(inner, 0.0f);
+}
+
+// On a special block the mark lies over the icon, which is painted in the same
+// colour, so a dark patch behind it keeps it readable.
+void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat4& world, int64_t kind)
+{
+    const float radius = MarkReach * InnerRadius(fixture);
+    if (kind >= 0x100) {
+        const b2Vec2 position = fixture->GetBody()->GetPosition();
+        const double pixels = WorldToScreen(position.x + radius, position.y).x - WorldToScreen(position.x, position.y).x;
+        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, pixels + 2.0), {0, 0, 1, 1});
+    }
+    DrawColourMark(static_cast<int32_t>(kind & 0xFF), world, radius);
+}
+
 void DrawBody(const Game& game, b2Body* body)
 {
     const glm::mat4 world = BodyWorldMatrix(body);
@@ -89,6 +114,7 @@ void DrawBody(const Game& game, b2Body* body)
         const int64_t kind = static_cast<int64_t>(fixture->GetUserData().pointer);
         DrawShapeOutline(fixture, world, BlockColours[kind & 0xFF]);
         if (kind >= 0x100) DrawSpecialMark(game, body, kind);
+        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, world, kind);
     }
 }
 

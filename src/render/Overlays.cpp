@@ -4,9 +4,12 @@
 #include <climits>
 #include <cstdio>
 
+#include <glm/gtc/matrix_transform.hpp>
+
 #include "game/Game.h"
 #include "render/Overlays.h"
-#include "render/Render.h"
+#include "render/RenderLocal.h"
+#include "shell/Shell.h"
 
 namespace {
 
@@ -155,7 +158,10 @@ void DrawNextPieces(const Game& game, int32_t p)
     const float x = p == 0 ? -1.75f : 1.75f;
     for (int32_t k = 0; k < 4; ++k) {
         const float y = k == 0 ? 15.0f : 15.0f - 1.7f * k - 2.0f;
-        DrawBox(x, y, 0.75f, BlockColours[game.nextKinds[p][k] & 0xFF]);
+        const int32_t colour = static_cast<int32_t>(game.nextKinds[p][k] & 0xFF);
+        DrawBox(x, y, 0.75f, BlockColours[colour]);
+        if (GameSettings.colorMarks)
+            DrawColourMark(colour, glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f)), MarkReach * 0.75f);
     }
 }
 
