@@ -949,6 +949,17 @@ TEST_F(ColourMarkTest, ASpecialBlockShowsItsMarkOverTheIcon)
     EXPECT_LE(bar.bottom - bar.top, 5);
 }
 
+// The seconds of a timed bomb and a grey paint block stay as they are.
+TEST_F(ColourMarkTest, UncolouredSpecialBlocksStayUnmarked)
+{
+    game.bombs.push_back({539, AddBlock(TimerFlag, 5.0f, 12.0f)});
+    AddBlock(PaintFlag | GreyKind, -5.0f, 12.0f);
+    const Image marked = DrawnFrame(game);
+    GameSettings.colorMarks = false;
+    const Image plain = DrawnFrame(game);
+    EXPECT_EQ(DifferentPixels(marked, plain, {0, 0, Width, Height}), 0);
+}
+
 // ---------------------------------------------------------------------------
 // A Game set up by its own Init draws the container it built.
 

@@ -95,16 +95,19 @@ float InnerRadius(const b2Fixture* fixture)
 }
 
 // On a special block the mark lies over the icon, which is painted in the same
-// colour, so a dark patch behind it keeps it readable.
+// colour, so a dark patch behind it keeps it readable. Grey, white and the timed
+// bomb's seconds carry no mark and get no patch.
 void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat4& world, int64_t kind)
 {
+    const int32_t colour = static_cast<int32_t>(kind & 0xFF);
+    if (colour < 1 || colour > 4) return;
     const float radius = MarkReach * InnerRadius(fixture);
     if (kind >= 0x100) {
         const b2Vec2 position = fixture->GetBody()->GetPosition();
         const double pixels = WorldToScreen(position.x + radius, position.y).x - WorldToScreen(position.x, position.y).x;
         DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, pixels + 2.0), {0, 0, 1, 1});
     }
-    DrawColourMark(static_cast<int32_t>(kind & 0xFF), world, radius);
+    DrawColourMark(colour, world, radius);
 }
 
 void DrawBody(const Game& game, b2Body* body)
