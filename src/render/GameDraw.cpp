@@ -104,8 +104,9 @@ void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat
     const float radius = MarkReach * InnerRadius(fixture);
     if (kind >= 0x100) {
         const b2Vec2 position = fixture->GetBody()->GetPosition();
-        const double pixels = WorldToScreen(position.x + radius, position.y).x - WorldToScreen(position.x, position.y).x;
-        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, pixels + 2.0), {0, 0, 1, 1});
+        const ScreenPoint centre = WorldToScreen(position.x, position.y);
+        const double reach = WorldToScreen(position.x + radius, position.y).x - centre.x;
+        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, reach + 2.0), {0, 0, 1, 1});
     }
     DrawColourMark(colour, world, radius);
 }

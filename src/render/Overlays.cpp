@@ -65,9 +65,10 @@ bool FillText(const Game& game, int32_t p, char (&text)[32])
     return game.frame > 120;
 }
 
-// The counter stands in the half's outer corner and the percentage in its middle;
-// a wide count or a face wider than the configured one would run into the
-// percentage, so the count is condensed to the room beside it.
+// The counter stands in the half's outer corner and the percentage in its middle.
+// A long count, or a face wider than the one config.ini names (the system's
+// substitute for a face it lacks), would run into the percentage, so the count is
+// condensed to the room beside it.
 int32_t RoomForCounter(const Game& game, int32_t p)
 {
     constexpr int32_t Gap = 12;  // pixels kept free: more than any glyph's overhang, and a clear break
