@@ -8,12 +8,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <glm/gtc/constants.hpp>
 
 #include "game/Game.h"
 #include "render/Render.h"
@@ -477,6 +480,31 @@ INSTANTIATE_TEST_SUITE_P(
                       ComboCase{"SettledChainFades", 1, 0, 25, 80, "25 COMBO!!", 0xAAFF0000}),
     [](const ::testing::TestParamInfo<ComboCase>& info) { return std::string(info.param.name); });
 
+// A chain settled 20 frames after its last clear, when its player took a new
+// piece, fades from full strength to nothing over the 100 frames left.
+TEST_F(GameDrawTest, EarlySettledCounterFadesSmoothlyOverTheFramesLeft)
+{
+    game.lastChainSize[0] = 7;
+    game.lastClearFrame[0] = 0;  // in the opening, so that no percentage stands beside it
+    game.lastSettleFrame[0] = 20;
+    const RectI corner = {0, 0, 395, 39};
+    int32_t previous = 256;
+    for (uint32_t e = 20; e < 120; ++e) {
+        game.frame = e;
+        const Image frame = DrawnFrame(game);
+        const uint32_t alpha = 255 - (e - 20) * 255 / 100;
+        const Image reference = ReferenceFrame([alpha] {
+            for (int32_t twice = 0; twice < 2; ++twice)
+                DrawLabel(MiddleFont, "7 COMBO!!", {5, 5, 795, 200}, DT_LEFT, alpha << 24 | 0xFFFFFF);
+        });
+        EXPECT_LE(DifferentPixels(frame, reference, corner), 2) << "e " << e;
+        const int32_t brightness = BrightestIn(frame, corner);
+        EXPECT_LE(brightness, previous) << "e " << e;
+        EXPECT_GT(brightness, 0) << "e " << e;
+        previous = brightness;
+    }
+}
+
 TEST_F(GameDrawTest, SettledCounterIsGoneAfterTwoSeconds)
 {
     game.lastChainSize[1] = 25;
@@ -528,6 +556,49 @@ TEST_F(GameDrawTest, FillPercentagesAppearAfterTheOpening)
     });
     ExpectRegionMatches(frame, reference, left);
     ExpectRegionMatches(frame, reference, right);
+}
+
+// The counter stands in its corner beside the percentage and never runs into it,
+// whatever the count and the fill. The percentages are drawn alone first; where
+// the frame with the counters differs from that is the counters' ink.
+TEST_F(GameDrawTest, ChainCounterAndFillPercentageNeverOverlap)
+{
+    const auto litBox = [](const Image& image, int32_t left, int32_t right) {
+        return BoundingBox([&](int32_t x, int32_t y) {
+            return x >= left && x < right && y < 39 && Brightest(PixelAt(image, x, y)) > 24;
+        });
+    };
+    const auto changedBox = [](const Image& shown, const Image& hidden, int32_t left, int32_t right) {
+        return BoundingBox([&](int32_t x, int32_t y) {
+            const uint8_t* p = PixelAt(shown, x, y);
+            const uint8_t* q = PixelAt(hidden, x, y);
+            const int32_t change = std::abs(p[0] - q[0]) + std::abs(p[1] - q[1]) + std::abs(p[2] - q[2]);
+            return x >= left && x < right && y < 39 && change > 24;
+        });
+    };
+    game.frame = 500;
+    for (const float fill : {0.0f, 7.76f, 23.93f, 55.55f, 99.99f, 100.0f}) {
+        for (const uint32_t count : {1u, 4u, 20u, 21u, 38u, 99u, 100u, 777u, 999u}) {
+            SCOPED_TRACE(testing::Message() << count << " COMBO!! beside " << fill);
+            game.fill[0] = game.fill[1] = fill;
+            game.chainCleared[0] = game.chainCleared[1] = 0;
+            const Image percentages = DrawnFrame(game);
+            game.chainCleared[0] = game.chainCleared[1] = count;
+            const Image both = DrawnFrame(game);
+            const RectI leftFill = litBox(percentages, 0, 398);
+            const RectI rightFill = litBox(percentages, 403, Width);
+            const RectI leftCount = changedBox(both, percentages, 0, 398);
+            const RectI rightCount = changedBox(both, percentages, 403, Width);
+            ASSERT_LT(leftCount.left, leftCount.right);
+            ASSERT_LT(rightCount.left, rightCount.right);
+            EXPECT_LT(leftCount.right, leftFill.left);
+            EXPECT_GT(rightCount.left, rightFill.right);
+            // Still in the corners, at full height.
+            EXPECT_LE(leftCount.left, 8);
+            EXPECT_GE(rightCount.right, 792);
+            EXPECT_GE(leftCount.bottom - leftCount.top, 20);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -750,6 +821,143 @@ TEST_F(EndScreensTest, PauseShowsThreeItemsAndBlinksByTheClock)
     ExpectRegionMatches(shown, items, {0, 370, Width, 470});
     const Image title = ReferenceFrame([] { DrawLabel(LargeFont, "PAUSE", {0, 0, 800, 600}, Centred, White); });
     ExpectDifferenceIsLabel(shown, hidden, title);
+}
+
+// ---------------------------------------------------------------------------
+// Colour-blind marks: one shape per colour inside the outline.
+
+// How an sRGB pixel looks to a viewer: plain luminance for greyscale, and the
+// full-severity protanopia and deuteranopia matrices of Machado, Oliveira and
+// Fernandes (2009).
+using Vision = std::array<std::array<double, 3>, 3>;
+const Vision Greyscale = {{{0.299, 0.587, 0.114}, {0.299, 0.587, 0.114}, {0.299, 0.587, 0.114}}};
+const Vision Protanopia = {{{0.152286, 1.052583, -0.204868}, {0.114503, 0.786281, 0.099216},
+                            {-0.003882, -0.048116, 1.051998}}};
+const Vision Deuteranopia = {{{0.367322, 0.860646, -0.227968}, {0.280085, 0.672501, 0.047413},
+                              {-0.011820, 0.042940, 0.968881}}};
+
+// The pixels a viewer sees lit in the square of the given half size around a
+// play-plane point, row by row.
+std::vector<bool> SeenAround(const Image& frame, float x, float y, int32_t half, const Vision& vision)
+{
+    const ScreenPoint centre = WorldToScreen(x, y);
+    const int32_t cx = static_cast<int32_t>(centre.x);
+    const int32_t cy = static_cast<int32_t>(centre.y);
+    std::vector<bool> seen;
+    for (int32_t py = cy - half; py <= cy + half; ++py) {
+        for (int32_t px = cx - half; px <= cx + half; ++px) {
+            const uint8_t* p = PixelAt(frame, px, py);
+            double brightest = 0.0;
+            for (const auto& row : vision)
+                brightest = std::max(brightest, row[0] * p[0] + row[1] * p[1] + row[2] * p[2]);
+            seen.push_back(brightest > 8.0);
+        }
+    }
+    return seen;
+}
+
+int32_t Count(const std::vector<bool>& seen)
+{
+    return static_cast<int32_t>(std::count(seen.begin(), seen.end(), true));
+}
+
+int32_t Differences(const std::vector<bool>& a, const std::vector<bool>& b)
+{
+    int32_t n = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        n += a[i] != b[i] ? 1 : 0;
+    return n;
+}
+
+// The four marks are present to every viewer and no two of them alike.
+void ExpectFourDistinctMarks(const std::vector<std::vector<bool>>& marks, const char* viewer)
+{
+    for (size_t i = 0; i < marks.size(); ++i) {
+        EXPECT_GE(Count(marks[i]), 4) << viewer << ": colour " << i + 1 << " shows no mark";
+        for (size_t j = i + 1; j < marks.size(); ++j)
+            EXPECT_GE(Differences(marks[i], marks[j]), 12) << viewer << ": colours " << i + 1 << " and " << j + 1;
+    }
+}
+
+class ColourMarkTest : public GameDrawTest {
+protected:
+    void SetUp() override
+    {
+        GameDrawTest::SetUp();
+        GameSettings.colorMarks = true;
+    }
+    void TearDown() override { GameSettings.colorMarks = false; }
+};
+
+constexpr float MarkedX[4] = {-15.0f, -8.0f, 8.0f, 15.0f};
+
+TEST_F(ColourMarkTest, FourColoursDifferByTheirMarksInGreyAndToRedGreenBlindEyes)
+{
+    for (int64_t colour = 1; colour <= 4; ++colour) AddBlock(colour, MarkedX[colour - 1], 5.0f);
+    const Image marked = DrawnFrame(game);
+    const std::pair<const char*, const Vision*> viewers[] = {
+        {"greyscale", &Greyscale}, {"protanopia", &Protanopia}, {"deuteranopia", &Deuteranopia}};
+    for (const auto& [name, vision] : viewers) {
+        std::vector<std::vector<bool>> marks;
+        for (const float x : MarkedX) marks.push_back(SeenAround(marked, x, 5.0f, 10, *vision));
+        ExpectFourDistinctMarks(marks, name);
+    }
+    GameSettings.colorMarks = false;
+    const Image plain = DrawnFrame(game);
+    for (const float x : MarkedX) EXPECT_EQ(Count(SeenAround(plain, x, 5.0f, 10, Greyscale)), 0);
+}
+
+// The bar lies across the block and stands upright when the block has turned a quarter.
+TEST_F(ColourMarkTest, TheMarkTurnsWithTheBlock)
+{
+    b2Body* block = AddBlock(2, 0.0f, 5.0f);
+    const auto barBox = [&] {
+        const Image frame = DrawnFrame(game);
+        return BoundingBox([&](int32_t x, int32_t y) {
+            return std::abs(x - 400) < 11 && std::abs(y - 373) < 11 && Brightest(PixelAt(frame, x, y)) > 8;
+        });
+    };
+    const RectI lying = barBox();
+    block->SetTransform(block->GetPosition(), glm::half_pi<float>());
+    const RectI standing = barBox();
+    EXPECT_GT(lying.right - lying.left, 3 * (lying.bottom - lying.top));
+    EXPECT_GT(standing.bottom - standing.top, 3 * (standing.right - standing.left));
+}
+
+TEST_F(ColourMarkTest, NextPieceSquaresCarryTheMarks)
+{
+    const int64_t kinds[4] = {1, 2, 3, 4};
+    std::copy(kinds, kinds + 4, game.nextKinds[0]);
+    const Image frame = DrawnFrame(game);
+    std::vector<std::vector<bool>> marks;
+    for (int32_t k = 0; k < 4; ++k)
+        marks.push_back(SeenAround(frame, -1.75f, k == 0 ? 15.0f : 13.0f - 1.7f * k, 7, Greyscale));
+    ExpectFourDistinctMarks(marks, "next pieces");
+}
+
+// A paint block's drop is painted in its own colour: the mark lies on a dark patch
+// over the middle of it, centred at (472, 271), and is all that stays bright there.
+TEST_F(ColourMarkTest, ASpecialBlockShowsItsMarkOverTheIcon)
+{
+    AddBlock(PaintFlag | 2, 5.0f, 12.0f);
+    const Image frame = DrawnFrame(game);
+    const RectI bar = BoundingBox([&](int32_t x, int32_t y) {
+        const uint8_t* p = PixelAt(frame, x, y);
+        return std::abs(x - 472) <= 7 && std::abs(y - 271) <= 7 && p[1] >= 100 && p[0] < 60 && p[2] < 60;
+    });
+    EXPECT_GE(bar.right - bar.left, 10);
+    EXPECT_LE(bar.bottom - bar.top, 5);
+}
+
+// The seconds of a timed bomb and a grey paint block stay as they are.
+TEST_F(ColourMarkTest, UncolouredSpecialBlocksStayUnmarked)
+{
+    game.bombs.push_back({539, AddBlock(TimerFlag, 5.0f, 12.0f)});
+    AddBlock(PaintFlag | GreyKind, -5.0f, 12.0f);
+    const Image marked = DrawnFrame(game);
+    GameSettings.colorMarks = false;
+    const Image plain = DrawnFrame(game);
+    EXPECT_EQ(DifferentPixels(marked, plain, {0, 0, Width, Height}), 0);
 }
 
 // ---------------------------------------------------------------------------

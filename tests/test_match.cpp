@@ -733,6 +733,37 @@ TEST_F(CommandTest, TheResultsMenuOffersRetryAndReturn)
     EXPECT_FALSE(game->resultsShown);
 }
 
+TEST_F(CommandTest, F2DoesNothingWhileTheResultsAreShown)
+{
+    Start(VersusMode);
+    RunTo(400);
+    game->fill[0] = FillLimit;
+    game->gameOverFrame = 390;
+    game->resultsShown = true;
+    game->menuCursor = 0;
+    Key(VK_F2);
+    EXPECT_FALSE(game->paused);
+    EXPECT_EQ(game->menuCursor, 0);
+    Key('W');  // the results menu still works
+    EXPECT_EQ(game->menuCursor, 1);
+}
+
+TEST_F(CommandTest, F3TogglesTheColourMarksAndNothingElse)
+{
+    constexpr uintptr_t F3 = 0x72;
+    Start(VersusMode);
+    RunTo(400);
+    const uint32_t frame = game->frame;
+    Key(F3);
+    EXPECT_TRUE(GameSettings.colorMarks);
+    Key(VK_F2);
+    Key(F3);  // also while paused
+    EXPECT_FALSE(GameSettings.colorMarks);
+    EXPECT_TRUE(game->paused);
+    EXPECT_EQ(game->frame, frame);
+    EXPECT_EQ(game->quitFrame, 0u);
+}
+
 TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
 {
     Start(VersusMode);

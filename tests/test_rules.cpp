@@ -631,6 +631,43 @@ TEST_F(RulesTest, AFastBlockClearsARestingBlockOfItsColour)
     }
 }
 
+bool Touching(const b2Body* a, const b2Body* b)
+{
+    for (const b2ContactEdge* edge = a->GetContactList(); edge; edge = edge->next)
+        if (edge->other == b && edge->contact->IsTouching())
+            return true;
+    return false;
+}
+
+// The mouse steers at 40 towards the cursor; rounding leaves many directions a
+// hair below 40, and each of them must still clear what it dives into the moment
+// it touches it.
+TEST_F(RulesTest, AFullSpeedMouseDiveClearsWhateverItsDirection)
+{
+    GameSettings.controllerMode[0] = -2;
+    SetKeyDown(VK_LBUTTON, true);
+    // The resting block at (-10, -9) covers about client 241-270 x 560-590; the
+    // piece sets off from a row of places above it, to the cursor at a grid of points.
+    for (float startX = -16.0f; startX <= -4.0f; startX += 1.5f) {
+        for (int32_t cx = 249; cx <= 261; cx += 3) {
+            for (int32_t cy = 569; cy <= 581; cy += 3) {
+                Game& g = Start(VersusMode);
+                b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
+                StepWorld(30);
+                g.frame = 500;
+                b2Body* piece = CreateBlock(g, 1, 0.1f, 1, 0, startX, -3);
+                g.currentPiece[0] = piece;
+                SetCursorClientPosition(cx, cy);
+                for (int i = 0; i < 30 && Listed(g, resting) && !Touching(piece, resting); ++i) {
+                    SteerPieces(g);
+                    StepWorld(1);
+                }
+                EXPECT_FALSE(Listed(g, resting)) << "from x " << startX << " to cursor " << cx << "," << cy;
+            }
+        }
+    }
+}
+
 TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
 {
     const struct {
@@ -820,6 +857,8 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
         g.pendingAttack[1] = 1;
         g.lastChainSize[1] = 7;
         g.lastClearFrame[1] = 321;
+        g.lastSettleFrame[1] = 300;
+        g.frame = 340;
         g.chainHits[1] = c.hits;
         g.chainCleared[1] = c.cleared;
         g.chainColours[1] = c.colours;
@@ -833,6 +872,7 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
         EXPECT_EQ(g.chainCleared[1], 0u);
         EXPECT_EQ(g.chainColours[1], 0u);
         EXPECT_EQ(g.lastClearFrame[1], 321u);
+        EXPECT_EQ(g.lastSettleFrame[1], c.cleared != 0 ? 340u : 300u);  // when the shown count began to fade
         EXPECT_EQ(g.pendingAttack[0], 0);
     }
 }

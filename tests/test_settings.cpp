@@ -23,7 +23,8 @@ const char* const DefaultText =
     "[KEYCONFIG_P2]\nCONTROLER_MODE=KEYBOARD\n"
     "KEY_LEFT=37\nKEY_RIGHT=39\nKEY_UP=38\nKEY_DOWN=40\nKEY_NEXT=13\n"
     "JOY_LEFT=0\nJOY_RIGHT=1\nJOY_UP=2\nJOY_DOWN=3\nJOY_NEXT=4\nUSE_AXIS=0\n"
-    "[PHYSICS]\nITERATIONS=10\n";
+    "[PHYSICS]\nITERATIONS=10\n"
+    "[ACCESSIBILITY]\nCOLOR_MARKS=0\n";
 
 // The text with its first occurrence of from replaced by to.
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
@@ -92,6 +93,7 @@ void ExpectSameSettings(const GameSettingsRecord& a, const GameSettingsRecord& e
     EXPECT_EQ(a.iterations, e.iterations);
     EXPECT_EQ(a.effectNum, e.effectNum);
     EXPECT_EQ(a.boidLine, e.boidLine);
+    EXPECT_EQ(a.colorMarks, e.colorMarks);
 }
 
 void ExpectSame(const Outcome& actual, const Outcome& expected)
@@ -115,7 +117,8 @@ const std::string CustomText =
     "[KEYCONFIG_P2]\nCONTROLER_MODE=MOUSE\n"
     "KEY_LEFT=6\nKEY_RIGHT=7\nKEY_UP=8\nKEY_DOWN=9\nKEY_NEXT=-1\n"
     "JOY_LEFT=20\nJOY_RIGHT=21\nJOY_UP=22\nJOY_DOWN=23\nJOY_NEXT=24\nUSE_AXIS=7\n"
-    "[PHYSICS]\nITERATIONS=3\n";
+    "[PHYSICS]\nITERATIONS=3\n"
+    "[ACCESSIBILITY]\nCOLOR_MARKS=1\n";
 
 void CustomValues(Outcome& o)
 {
@@ -134,6 +137,7 @@ void CustomValues(Outcome& o)
     s.boidLine = false;
     s.effectNum = 3;
     s.iterations = 3;
+    s.colorMarks = true;
 }
 
 void ModeOf(Outcome& o, int32_t player, int32_t mode)
@@ -192,6 +196,14 @@ const SettingsCase Cases[] = {
      }},
     {"FileEndsAfterViewMode", true, Replaced(DefaultUpTo("LARGE_FONT=40\n"), "WINDOWED=1", "WINDOWED=0"), 2,
      [](Outcome& o) { o.display.windowed = 0; }},
+    {"ColourMarksOn", true, DefaultWith("COLOR_MARKS=0", "COLOR_MARKS=1"), 0,
+     [](Outcome& o) { o.settings.colorMarks = true; }},
+    // A file from before the section existed keeps the marks off.
+    {"FileEndsAfterPhysics", true, Replaced(CustomText, "[ACCESSIBILITY]\nCOLOR_MARKS=1\n", ""), 1,
+     [](Outcome& o) {
+         CustomValues(o);
+         o.settings.colorMarks = false;
+     }},
     // A line whose successor starts with another letter is simply skipped.
     {"MissingEffectNumIsSkipped", true, DefaultWith("EFFECT_NUM=8\nFONT_NAME=Small Fonts", "FONT_NAME=Mono"), 0,
      [](Outcome& o) { o.display.fontName = "Mono"; }},

@@ -82,8 +82,10 @@ void BlastAll(Game& game, float cx, float cy, float strength, float falloff, int
 
 void SettleChain(Game& game, int32_t player)
 {
-    if (game.chainCleared[player] != 0)
+    if (game.chainCleared[player] != 0) {
         game.lastChainSize[player] = static_cast<int32_t>(game.chainCleared[player]);
+        game.lastSettleFrame[player] = game.frame;
+    }
     const uint32_t points = ChainPoints(game, player);
     game.score += points;
     game.pendingAttack[player] += static_cast<int32_t>(points / 350);

@@ -7,6 +7,7 @@ namespace {
 constexpr uint32_t CursorRepeatMs = 300;
 constexpr int32_t StickThreshold = 200;
 constexpr uintptr_t KeyM = 0x4D;
+constexpr uintptr_t KeyF3 = 0x72;
 
 // Either player's key, or the button of the joystick's own player.
 bool IsAction(uintptr_t code, intptr_t lParam, int32_t action)
@@ -77,9 +78,16 @@ void StartLeaving(Game& game)
         game.quitFrame = game.frame;
 }
 
+// The results offer RETRY and RETURN TO MAIN MENU themselves: F2 opens no pause
+// menu over them.
 void OnKey(Game& game, uintptr_t code, intptr_t lParam)
 {
-    if (code == static_cast<uintptr_t>(VK_F2)) {
+    // The colour marks can be wanted at any moment, over a menu as well.
+    if (code == KeyF3) {
+        GameSettings.colorMarks = !GameSettings.colorMarks;
+        return;
+    }
+    if (code == static_cast<uintptr_t>(VK_F2) && !game.resultsShown) {
         game.paused = !game.paused;
         if (game.paused)
             game.menuCursor = 2;  // "CONTINUE"

@@ -1,6 +1,7 @@
 // Clearing on contact: same colours meeting fast enough, paint, colour bombs, piece hits.
 #include "game/GameLocal.h"
 
+#include <cfloat>
 #include <utility>
 
 #include "sound/Sound.h"
@@ -13,9 +14,14 @@ struct Match {
     b2Vec2 point;
 };
 
+// A piece steered at full speed towards the cursor gets a velocity of length 40
+// only up to rounding (39.999998 for many directions), so the test allows a few
+// units in the last place below 40.
+constexpr float ClearingSpeed = PieceSpeed * (1.0f - 4.0f * FLT_EPSILON);
+
 bool IsFast(const b2Body* body)
 {
-    return body->GetLinearVelocity().Length() >= PieceSpeed;
+    return body->GetLinearVelocity().Length() >= ClearingSpeed;
 }
 
 // Grey and uncoloured blocks never match; walls, floor and divider have no colour.

@@ -155,6 +155,7 @@ public:
     uint32_t chainColours[2] = {0, 0};
     uint32_t lastClearFrame[2] = {0, 0};
     int32_t lastChainSize[2] = {0, 0};
+    uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};
 };

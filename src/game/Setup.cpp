@@ -221,6 +221,7 @@ void ResetMatch(Game& game)
     std::fill(std::begin(game.chainHits), std::end(game.chainHits), 0);
     std::fill(std::begin(game.chainColours), std::end(game.chainColours), 0u);
     std::fill(std::begin(game.lastChainSize), std::end(game.lastChainSize), 0);
+    std::fill(std::begin(game.lastSettleFrame), std::end(game.lastSettleFrame), 0u);
     game.resultsShown = false;
 }
 

@@ -8,7 +8,8 @@
 
 #include "game/Game.h"
 #include "render/Overlays.h"
-#include "render/Render.h"
+#include "render/RenderLocal.h"
+#include "shell/Shell.h"
 
 namespace {
 
@@ -67,6 +68,34 @@ void DrawSpecialMark(const Game& game, const b2Body* body, int64_t kind)
         DrawBombSeconds(game, body, icon);
 }
 
+// The distance from the body's origin to the nearest edge of the polygon.
+float InnerRadius(const b2Fixture* fixture)
+{
+    if (fixture->GetType() != b2Shape::e_polygon) return 0.0f;
+    const auto* polygon = static_cast<const b2PolygonShape*>(fixture->GetShape());
+    float inner = b2_maxFloat;
+    for (int32 i = 0; i < polygon->m_count; ++i)
+        inner = std::min(inner, b2Dot(polygon->m_normals[i], polygon->m_vertices[i]));
+    return std::max(inner, 0.0f);
+}
+
+// On a special block the mark lies over the icon, which is painted in the same
+// colour, so a dark patch behind it keeps it readable. Grey, white and the timed
+// bomb's seconds carry no mark and get no patch.
+void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat4& world, int64_t kind)
+{
+    const int32_t colour = ColourOf(kind);
+    if (colour < 1 || colour > 4) return;
+    const float radius = MarkReach * InnerRadius(fixture);
+    if (kind >= 0x100) {
+        const b2Vec2 position = fixture->GetBody()->GetPosition();
+        const ScreenPoint centre = WorldToScreen(position.x, position.y);
+        const double reach = WorldToScreen(position.x + radius, position.y).x - centre.x;
+        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, reach + 2.0), {0, 0, 1, 1});
+    }
+    DrawColourMark(colour, world, radius);
+}
+
 void DrawBody(const Game& game, b2Body* body)
 {
     const glm::mat4 world = BodyWorldMatrix(body);
@@ -74,6 +103,7 @@ void DrawBody(const Game& game, b2Body* body)
         const int64_t kind = static_cast<int64_t>(fixture->GetUserData().pointer);
         DrawShapeOutline(fixture, world, BlockColours[ColourOf(kind)]);
         if (kind >= 0x100) DrawSpecialMark(game, body, kind);
+        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, world, kind);
     }
 }
 

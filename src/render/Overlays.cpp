@@ -1,11 +1,15 @@
 // The Game scene's overlays. The screen splits at x = 400: the left half is
 // player 1's, the right half player 2's.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "game/Game.h"
 #include "render/Overlays.h"
-#include "render/Render.h"
+#include "render/RenderLocal.h"
+#include "shell/Shell.h"
 
 namespace {
 
@@ -49,8 +53,38 @@ void DrawMenuItems(int32_t count, int32_t bottom, int32_t cursor)
     }
 }
 
-// A running chain shows its count at full strength; a settled one stays up for a
-// while and fades. The label is drawn twice so a fading count stays readable.
+// A settled count stays up until CounterShownFrames after its last clear, e frames
+// ago. After a chain that ran its full course it fades over the last QuietChainFrames; after
+// one settled early, because its player took a new piece, it fades from full
+// strength over all the frames left, with no wrap and no jump.
+uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
+{
+    const uint32_t settled = std::min({game.lastSettleFrame[p] - game.lastClearFrame[p], e, QuietChainFrames});
+    return 255 - (e - settled) * 255 / (CounterShownFrames - settled);
+}
+
+// The fill percentage of a half, shown once the opening is over.
+bool FillText(const Game& game, int32_t p, char (&text)[32])
+{
+    std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
+    return game.frame > OpeningFrames;
+}
+
+// The counter stands in the half's outer corner and the percentage in its middle.
+// A long count, or a face wider than the one config.ini names (the system's
+// substitute for a face it lacks), would run into the percentage, so the count is
+// condensed to the room beside it.
+int32_t RoomForCounter(const Game& game, int32_t p)
+{
+    constexpr int32_t Gap = 12;  // pixels kept free: more than any glyph's overhang, and a clear break
+    char fill[32];
+    if (!FillText(game, p, fill)) return INT32_MAX;
+    const int32_t percentageInset = (400 - LabelWidth(MiddleFont, fill)) / 2;
+    return percentageInset - 5 - Gap;
+}
+
+// A running chain shows its count at full strength. The label is drawn twice so a
+// fading count stays readable.
 void DrawChainCounter(const Game& game, int32_t p)
 {
     uint32_t count = game.chainCleared[p];
@@ -59,15 +93,16 @@ void DrawChainCounter(const Game& game, int32_t p)
         const uint32_t e = game.frame - game.lastClearFrame[p];
         if (e >= CounterShownFrames) return;
         count = static_cast<uint32_t>(game.lastChainSize[p]);
-        alpha = (255 - (e - QuietChainFrames) * 255 / QuietChainFrames) & 0xFF;
+        alpha = SettledAlpha(game, p, e);
     }
     if (count == 0) return;
     const uint32_t colour = alpha << 24 | (count > 20 ? 0xFF0000 : 0xFFFFFF);
     char text[32];
     std::snprintf(text, sizeof text, "%u COMBO!!", count);
     const uint32_t format = p == 0 ? DT_LEFT : DT_RIGHT;
-    DrawLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour);
-    DrawLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour);
+    const int32_t room = RoomForCounter(game, p);
+    DrawCondensedLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour, room);
+    DrawCondensedLabel(MiddleFont, text, {5, 5, 795, 200}, format, colour, room);
 }
 
 // The bar under a running count empties after each clear; when it is gone, the chain ends.
@@ -86,11 +121,9 @@ void DrawChainBars(const Game& game)
 
 void DrawFillPercentages(const Game& game)
 {
-    if (game.frame <= OpeningFrames) return;
     for (int32_t p = 0; p < 2; ++p) {
         char text[32];
-        std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
-        DrawLabel(MiddleFont, text, HalfScreen(p), DT_CENTER, White);
+        if (FillText(game, p, text)) DrawLabel(MiddleFont, text, HalfScreen(p), DT_CENTER, White);
     }
 }
 
@@ -130,7 +163,10 @@ void DrawNextPieces(const Game& game, int32_t p)
     const float x = p == 0 ? -1.75f : 1.75f;
     for (int32_t k = 0; k < 4; ++k) {
         const float y = k == 0 ? 15.0f : 15.0f - 1.7f * k - 2.0f;
-        DrawBox(x, y, 0.75f, BlockColours[ColourOf(game.nextKinds[p][k])]);
+        const int32_t colour = ColourOf(game.nextKinds[p][k]);
+        DrawBox(x, y, 0.75f, BlockColours[colour]);
+        if (GameSettings.colorMarks)
+            DrawColourMark(colour, glm::translate(glm::mat4(1.0f), glm::vec3(x, y, 0.0f)), MarkReach * 0.75f);
     }
 }
 

@@ -118,6 +118,12 @@ glm::mat4 BodyWorldMatrix(const b2Body* body);
 void DrawShapeOutline(const b2Fixture* fixture, const glm::mat4& world, uint32_t colour);
 // One text in a rectangle with the DT_ format; nothing without a device or font.
 void DrawLabel(const Font* font, const char* text, RectI rectangle, uint32_t format, uint32_t colour);
+// DrawLabel with every line wider than widest pixels squeezed sideways to that
+// width, as a condensed face would set it; the line's place follows the format.
+void DrawCondensedLabel(const Font* font, const char* text, RectI rectangle, uint32_t format, uint32_t colour,
+                        int32_t widest);
+// The pen width of the text's widest line in pixels; 0 without a font.
+int32_t LabelWidth(const Font* font, const char* text);
 
 // The play-plane point (x, y, 0) in back-buffer pixels as the final play camera sees it.
 struct ScreenPoint {

@@ -1,6 +1,7 @@
 // Fonts through fontconfig and SDL2_ttf, drawn from a glyph atlas that each
 // font renders once when it is created.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -246,12 +247,13 @@ bool ClipQuad(QuadCorners& quad, const RectI& clip)
     return true;
 }
 
-void QueueGlyph(const Font& font, const Glyph& glyph, int32_t penX, int32_t lineTop, const RectI& clip,
-                uint32_t colour)
+// squeeze narrows the glyph sideways about the pen (1 leaves it as it is).
+void QueueGlyph(const Font& font, const Glyph& glyph, float penX, int32_t lineTop, const RectI& clip,
+                uint32_t colour, float squeeze)
 {
-    const float left = float(penX + glyph.offsetX);
+    const float left = penX + glyph.offsetX * squeeze;
     const float top = float(lineTop + glyph.offsetY);
-    QuadCorners quad = {left, top, left + glyph.width, top + glyph.height,
+    QuadCorners quad = {left, top, left + glyph.width * squeeze, top + glyph.height,
                         float(glyph.atlasX) / font.atlasWidth, float(glyph.atlasY) / font.atlasHeight,
                         float(glyph.atlasX + glyph.width) / font.atlasWidth,
                         float(glyph.atlasY + glyph.height) / font.atlasHeight};
@@ -266,6 +268,30 @@ int32_t LineLeft(const RectI& rectangle, int32_t width, uint32_t format)
     if (format & DT_RIGHT)
         return rectangle.right - width;
     return rectangle.left;
+}
+
+// Lines are one cell high; the text is clipped to its rectangle. DT_VCENTER
+// centres the block of lines as a whole. Each line wider than widest is squeezed
+// sideways to that width.
+void DrawLines(const Font& font, const char* text, RectI rectangle, uint32_t format, uint32_t colour,
+               int32_t widest)
+{
+    const std::vector<std::string> lines = SplitLines(text);
+    int32_t lineTop = rectangle.top;
+    if (format & DT_VCENTER)
+        lineTop += (rectangle.bottom - rectangle.top - int32_t(lines.size()) * font.height) / 2;
+    for (const std::string& line : lines) {
+        const int32_t width = LineWidth(font, line);
+        const float squeeze = width > widest ? float(widest) / float(width) : 1.0f;
+        float penX = float(LineLeft(rectangle, std::min(width, widest), format));
+        for (char character : line) {
+            if (const Glyph* glyph = GlyphOf(font, character)) {
+                QueueGlyph(font, *glyph, penX, lineTop, rectangle, colour, squeeze);
+                penX += glyph->advance * squeeze;
+            }
+        }
+        lineTop += font.height;
+    }
 }
 
 }  // namespace
@@ -296,24 +322,23 @@ void ReleaseFont(Font* font)
     delete font;
 }
 
-// Lines are one cell high; the text is clipped to its rectangle. DT_VCENTER
-// centres the block of lines as a whole.
 void DrawLabel(const Font* font, const char* text, RectI rectangle, uint32_t format, uint32_t colour)
 {
-    if (!DeviceReady || !font || !text)
-        return;
-    const std::vector<std::string> lines = SplitLines(text);
-    int32_t lineTop = rectangle.top;
-    if (format & DT_VCENTER)
-        lineTop += (rectangle.bottom - rectangle.top - int32_t(lines.size()) * font->height) / 2;
-    for (const std::string& line : lines) {
-        int32_t penX = LineLeft(rectangle, LineWidth(*font, line), format);
-        for (char character : line) {
-            if (const Glyph* glyph = GlyphOf(*font, character)) {
-                QueueGlyph(*font, *glyph, penX, lineTop, rectangle, colour);
-                penX += glyph->advance;
-            }
-        }
-        lineTop += font->height;
-    }
+    DrawCondensedLabel(font, text, rectangle, format, colour, INT32_MAX);
+}
+
+void DrawCondensedLabel(const Font* font, const char* text, RectI rectangle, uint32_t format, uint32_t colour,
+                        int32_t widest)
+{
+    if (DeviceReady && font && text)
+        DrawLines(*font, text, rectangle, format, colour, std::max(widest, 1));
+}
+
+int32_t LabelWidth(const Font* font, const char* text)
+{
+    int32_t widest = 0;
+    if (font && text)
+        for (const std::string& line : SplitLines(text))
+            widest = std::max(widest, LineWidth(*font, line));
+    return widest;
 }

@@ -119,6 +119,7 @@ struct GameSettingsRecord {
     int32_t iterations;                  // solver iterations per physics step
     uint32_t effectNum;                  // sparks per burst
     bool boidLine;                       // outlines drawn as three parallel strokes
+    bool colorMarks;                     // a mark per colour inside coloured blocks; F3 toggles it in a match
 };
 
 // The defaults, also what a missing config.ini leaves in place.
@@ -147,7 +148,7 @@ struct DisplaySettings {
 
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
-    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations,
+    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks,
 };
 
 struct ConfigItem {

@@ -50,6 +50,8 @@ std::vector<ConfigItem> BuildConfigItems()
     AddPlayerRows(rows, 0);
     AddPlayerRows(rows, 1);
     rows.push_back(Row("PHYSICS", "ITERATIONS", ConfigField::Iterations, 1, 100, "the solver's iterations per step"));
+    rows.push_back(Row("ACCESSIBILITY", "COLOR_MARKS", ConfigField::ColorMarks, 0, 1,
+                       "1: a mark inside every coloured block, one shape per colour (F3 toggles it in a match)"));
     return rows;
 }
 
@@ -91,6 +93,7 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::JoyButton: return {&settings.joyButtons[p][a], nullptr, nullptr, nullptr};
     case ConfigField::UseAxis: return {nullptr, &settings.useAxis[p], nullptr, nullptr};
     case ConfigField::Iterations: return {&settings.iterations, nullptr, nullptr, nullptr};
+    case ConfigField::ColorMarks: return {nullptr, &settings.colorMarks, nullptr, nullptr};
     }
     return {};
 }

@@ -23,6 +23,7 @@ GameSettingsRecord DefaultGameSettings()
     s.iterations = 10;
     s.effectNum = 8;
     s.boidLine = true;
+    s.colorMarks = false;
     return s;
 }
 
@@ -77,6 +78,21 @@ void ReadSection(FILE* file, const char* section, uint32_t joystickCount, Displa
     }
 }
 
+// The sections after [PHYSICS], in table order; a file written before one of them
+// existed leaves its items at their defaults.
+void ReadLaterSections(FILE* file, DisplaySettings& display, GameSettingsRecord& settings)
+{
+    bool pastPhysics = false;
+    const char* section = nullptr;
+    for (const ConfigItem& item : ConfigItems) {
+        const bool newSection = section == nullptr || std::strcmp(section, item.section) != 0;
+        section = item.section;
+        if (newSection && pastPhysics)
+            ReadSection(file, section, 0, display, settings);
+        pastPhysics = pastPhysics || std::strcmp(section, "PHYSICS") == 0;
+    }
+}
+
 void ReplaceFont(Font*& font, const char* face, int32_t height)
 {
     if (font)
@@ -119,6 +135,7 @@ void ReadSettingsFile(FILE* file, uint32_t joystickCount, DisplaySettings& displ
     ReadKeyConfigSection(file, 0, joystickCount, settings);
     ReadKeyConfigSection(file, 1, joystickCount, settings);
     ReadPhysicsSection(file, settings);
+    ReadLaterSections(file, display, settings);
 }
 
 // The reading is interleaved with the devices: the view mode decides how
@@ -139,6 +156,7 @@ bool LoadSettings()
     InitSound();                                                               // 10.
     if (file) {
         ReadPhysicsSection(file, GameSettings);                                // 11.
+        ReadLaterSections(file, display, GameSettings);
         std::fclose(file);
     }
     return true;
