@@ -64,6 +64,17 @@ protected:
         game = std::make_unique<Game>();
         game->Init(mode);
     }
+    // The frame's input as the devices show it now, then the steering alone.
+    void SteerFromDevices()
+    {
+        SampleDevices(game->input);
+        SteerPieces(*game);
+    }
+    void ThinkFromDevices()
+    {
+        SampleDevices(game->input);
+        SteerCpuPiece(*game, 1);
+    }
     void RunTo(uint32_t frame)
     {
         while (game->frame < frame)
@@ -142,13 +153,13 @@ TEST_F(SteeringTest, KeysSteerAtFortyAndOppositesCancel)
         for (int32_t key : c.keys)
             SetKeyDown(key, true);
         game->currentPiece[0]->SetLinearVelocity(b2Vec2(3.0f, 3.0f));
-        SteerPieces(*game);
+        SteerFromDevices();
         EXPECT_FLOAT_EQ(PieceVelocity(0).x, c.vx) << c.keys.size();
         EXPECT_FLOAT_EQ(PieceVelocity(0).y, c.vy) << c.keys.size();
     }
     ClearKeyStates();
     SetKeyDown(VK_LEFT, true);  // player 2's arrows steer player 2 only
-    SteerPieces(*game);
+    SteerFromDevices();
     EXPECT_FLOAT_EQ(PieceVelocity(1).x, -40.0f);
     EXPECT_FLOAT_EQ(PieceVelocity(0).x, 0.0f);
 }
@@ -159,14 +170,14 @@ TEST_F(SteeringTest, NextStopsThePieceAndAsksForTheNextOne)
     RunTo(PlayStartFrame + 10);
     SetKeyDown('D', true);
     SetKeyDown(VK_SPACE, true);
-    SteerPieces(*game);  // within 30 frames of the first piece: the piece only stops
+    SteerFromDevices();  // within 30 frames of the first piece: the piece only stops
     EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame);
     EXPECT_FLOAT_EQ(PieceVelocity(0).x, 0.0f);
     ClearKeyStates();
     RunTo(PlayStartFrame + 30);
     SetKeyDown(VK_SPACE, true);
     const size_t blocks = game->blocks.size();
-    SteerPieces(*game);
+    SteerFromDevices();
     EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame + 30);
     EXPECT_EQ(game->blocks.size(), blocks + 1);  // the released block and a fresh piece
 }
@@ -178,14 +189,14 @@ TEST_F(SteeringTest, MouseModeFliesToTheCursorAndIgnoresTheKeys)
     RunTo(PlayStartFrame + 40);
     SetKeyDown('A', true);
     SetKeyDown(VK_SPACE, true);
-    SteerPieces(*game);
+    SteerFromDevices();
     EXPECT_FLOAT_EQ(PieceVelocity(0).x, 0.0f);  // the button is up: the piece hovers
     EXPECT_FLOAT_EQ(PieceVelocity(0).y, 0.0f);
     EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame);
 
     SetKeyDown(VK_LBUTTON, true);
     SetCursorClientPosition(400, 300);  // aims at (0, 10)
-    SteerPieces(*game);
+    SteerFromDevices();
     const b2Vec2 p = game->currentPiece[0]->GetPosition();
     b2Vec2 expected = b2Vec2(0.0f, 10.0f) - p;
     expected *= 40.0f / expected.Length();
@@ -194,11 +205,11 @@ TEST_F(SteeringTest, MouseModeFliesToTheCursorAndIgnoresTheKeys)
     EXPECT_NEAR(PieceVelocity(0).Length(), 40.0f, 1e-4);
 
     game->currentPiece[0]->SetTransform(CursorWorldPosition(), 0.0f);
-    SteerPieces(*game);  // on the cursor: no direction
+    SteerFromDevices();  // on the cursor: no direction
     EXPECT_FLOAT_EQ(PieceVelocity(0).Length(), 0.0f);
 
     SetKeyDown(VK_RBUTTON, true);
-    SteerPieces(*game);
+    SteerFromDevices();
     EXPECT_EQ(game->lastNextFrame[0], PlayStartFrame + 40);
 }
 
@@ -222,10 +233,10 @@ TEST_F(SteeringTest, TheStickSteersWithADeadZone)
         EXPECT_FLOAT_EQ(PieceVelocity(0).y, c.vy) << c.lX << "," << c.lY;
     }
     Stick(0, 1000, 0);
-    SteerPieces(*game);  // the keys leave a stick player's piece alone ...
+    SteerFromDevices();  // the keys leave a stick player's piece alone ...
     EXPECT_FLOAT_EQ(PieceVelocity(0).x, 40.0f);
     SetKeyDown(VK_SPACE, true);
-    SteerPieces(*game);  // ... except that NEXT stops it
+    SteerFromDevices();  // ... except that NEXT stops it
     EXPECT_FLOAT_EQ(PieceVelocity(0).x, 0.0f);
 
     GameSettings.useAxis[0] = false;
@@ -275,7 +286,7 @@ protected:
     bool Released()
     {
         const uint32_t before = game->lastNextFrame[1];
-        SteerCpuPiece(*game, 1);
+        ThinkFromDevices();
         return game->lastNextFrame[1] != before;
     }
 };
@@ -289,7 +300,7 @@ TEST_F(ComputerTest, AimsAtTheLastBlockOfItsColourOnItsSide)
     Block(colour, 6.0f, -5.0f);        // the last of its colour on the right: the target
     Block(colour % 4 + 1, 18.0f, 0.0f);  // another colour
     Block(colour, -10.0f, 0.0f);       // the left side
-    SteerCpuPiece(*game, 1);
+    ThinkFromDevices();
     EXPECT_FLOAT_EQ(PieceVelocity(1).x, -40.0f);
     EXPECT_FLOAT_EQ(PieceVelocity(1).y, -40.0f);
 }
@@ -311,7 +322,7 @@ TEST_F(ComputerTest, MovesOnlyWhenMoreThanOneUnitOff)
     };
     for (const Case& c : cases) {
         target->SetTransform(b2Vec2(c.targetX, c.targetY), 0.0f);
-        SteerCpuPiece(*game, 1);
+        ThinkFromDevices();
         EXPECT_FLOAT_EQ(PieceVelocity(1).x, c.vx) << c.targetX;
         EXPECT_FLOAT_EQ(PieceVelocity(1).y, c.vy) << c.targetX;
     }
@@ -345,7 +356,7 @@ TEST_F(ComputerTest, LetsGoInCalmPlayAndClimbsOnlyUnderPressure)
         EXPECT_EQ(Released(), c.releases) << c.fill << " " << c.attack << " " << c.sinceClear;
         OnlyTarget(target);
         Piece()->SetTransform(b2Vec2(12.0f, 20.0f), 0.0f);
-        SteerCpuPiece(*game, 1);
+        ThinkFromDevices();
         EXPECT_FLOAT_EQ(PieceVelocity(1).x, 0.0f);
         EXPECT_FLOAT_EQ(PieceVelocity(1).y, c.vy) << c.fill << " " << c.attack << " " << c.sinceClear;
     }

@@ -659,6 +659,7 @@ TEST_F(RulesTest, AFullSpeedMouseDiveClearsWhateverItsDirection)
                 g.currentPiece[0] = piece;
                 SetCursorClientPosition(cx, cy);
                 for (int i = 0; i < 30 && Listed(g, resting) && !Touching(piece, resting); ++i) {
+                    SampleDevices(g.input);
                     SteerPieces(g);
                     StepWorld(1);
                 }

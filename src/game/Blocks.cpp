@@ -69,7 +69,7 @@ int64_t TakeNextKind(Game& game, int32_t player)
         shared.pop_front();
         return kind;
     }
-    const int64_t kind = RandomKind();
+    const int64_t kind = RandomKind(game);
     if (RulesOf(game.mode).sharedSequence)
         game.sharedKinds[1 - player].push_back(static_cast<uint8_t>(kind));
     return kind;
@@ -84,19 +84,24 @@ void AdvanceKindQueue(Game& game, int32_t player)
 
 }  // namespace
 
-double RandomFraction()
+int32_t MatchRand(Game& game)
 {
-    return Rand() / 32767.0;
+    return RandomSource ? RandomSource() : StepRandom(game.randomState);
 }
 
-float RandomAngle()
+double RandomFraction(Game& game)
 {
-    return static_cast<float>(RandomFraction() * 2.0 * static_cast<double>(3.1415927f));
+    return MatchRand(game) / 32767.0;
 }
 
-int64_t RandomKind()
+float RandomAngle(Game& game)
 {
-    return static_cast<int64_t>(RandomFraction() * 4.0 + 1.0);
+    return static_cast<float>(RandomFraction(game) * 2.0 * static_cast<double>(3.1415927f));
+}
+
+int64_t RandomKind(Game& game)
+{
+    return static_cast<int64_t>(RandomFraction(game) * 4.0 + 1.0);
 }
 
 void TakeOutOfPlay(Game& game, b2Body* body)
@@ -161,7 +166,7 @@ void DropGarbage(Game& game, int32_t count, int32_t field, float halfSize)
 {
     const float x = SpawnX(game, field == 1 ? 0 : 1);
     for (int32_t i = 0; i < count; ++i)
-        CreateBlock(game, GreyKind, 2.0f, halfSize, RandomAngle(), x, 25.0f);
+        CreateBlock(game, GreyKind, 2.0f, halfSize, RandomAngle(game), x, 25.0f);
 }
 
 void FlushDoomedBodies(Game& game)

@@ -1,28 +1,18 @@
 // The Game scene's commands: pause, menus, restart, leaving, skipping.
 #include "game/Game.h"
-#include "input/Input.h"
 #include "sound/Sound.h"
 
 namespace {
 constexpr uint32_t CursorRepeatMs = 300;
 constexpr int32_t StickThreshold = 200;
-constexpr uintptr_t KeyM = 0x4D;
-constexpr uintptr_t KeyF3 = 0x72;
-
-// Either player's key, or the button of the joystick's own player.
-bool IsAction(uintptr_t code, intptr_t lParam, int32_t action)
-{
-    return PlayerOfKeyAction(code, lParam, action) >= 0;
-}
 
 bool MenuOpen(const Game& game)
 {
     return game.paused || (game.resultsShown && (game.fill[0] >= FillLimit || game.fill[1] >= FillLimit));
 }
 
-bool CursorMayMove(uint32_t& lastMove)
+bool CursorMayMove(uint32_t& lastMove, uint32_t now)
 {
-    const uint32_t now = timeGetTime();
     if (now - lastMove < CursorRepeatMs)
         return false;
     lastMove = now;
@@ -30,9 +20,9 @@ bool CursorMayMove(uint32_t& lastMove)
 }
 
 // The pause menu's top entry is "CONTINUE" (2), the results menu's "RETRY" (1).
-void RaiseCursor(Game& game, uint32_t& lastMove)
+void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now)
 {
-    if (!CursorMayMove(lastMove))
+    if (!CursorMayMove(lastMove, now))
         return;
     const int32_t top = game.paused ? 2 : 1;
     if (game.menuCursor < top) {
@@ -41,9 +31,9 @@ void RaiseCursor(Game& game, uint32_t& lastMove)
     }
 }
 
-void LowerCursor(Game& game, uint32_t& lastMove)
+void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now)
 {
-    if (!CursorMayMove(lastMove))
+    if (!CursorMayMove(lastMove, now))
         return;
     if (game.menuCursor > 0) {
         --game.menuCursor;
@@ -51,14 +41,14 @@ void LowerCursor(Game& game, uint32_t& lastMove)
     }
 }
 
-// True when the menu took the message.
-bool WorkMenu(Game& game, uintptr_t code, intptr_t lParam)
+// True when the menu took the key; UP is tried first, then DOWN, then NEXT.
+bool WorkMenu(Game& game, const InputEvent& key)
 {
-    if (IsAction(code, lParam, UP))
-        RaiseCursor(game, GameRun.lastKeyMove);
-    else if (IsAction(code, lParam, DOWN))
-        LowerCursor(game, GameRun.lastKeyMove);
-    else if (IsAction(code, lParam, NEXT))
+    if (key.meaning & MeansUp)
+        RaiseCursor(game, GameRun.lastKeyMove, key.clock);
+    else if (key.meaning & MeansDown)
+        LowerCursor(game, GameRun.lastKeyMove, key.clock);
+    else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
     else
         return false;
@@ -67,9 +57,10 @@ bool WorkMenu(Game& game, uintptr_t code, intptr_t lParam)
 
 void RestartMatch(Game& game)
 {
-    ResetMatch(game);
+    StartNewMatch(game);
     game.level = 1;
     game.score = 0;
+    NoteMatchStart(game);
 }
 
 void StartLeaving(Game& game)
@@ -79,69 +70,81 @@ void StartLeaving(Game& game)
 }
 
 // The results offer RETRY and RETURN TO MAIN MENU themselves: F2 opens no pause
-// menu over them.
-void OnKey(Game& game, uintptr_t code, intptr_t lParam)
+// menu over them. M comes before NEXT and NEXT before F1 where one key means several.
+void OnKey(Game& game, uint8_t meaning)
 {
     // The colour marks can be wanted at any moment, over a menu as well.
-    if (code == KeyF3) {
+    if (meaning & MeansMarks) {
         GameSettings.colorMarks = !GameSettings.colorMarks;
         return;
     }
-    if (code == static_cast<uintptr_t>(VK_F2) && !game.resultsShown) {
+    if ((meaning & MeansPause) && !game.resultsShown) {
         game.paused = !game.paused;
         if (game.paused)
             game.menuCursor = 2;  // "CONTINUE"
     }
     if (game.paused)
         return;
-    if (code == KeyM)
+    if (meaning & MeansLeave)
         StartLeaving(game);
-    else if (IsAction(code, lParam, NEXT))
+    else if (meaning & MeansNext)
         SkipAction(game);
-    else if (code == static_cast<uintptr_t>(VK_F1))
+    else if (meaning & MeansRestart)
         RestartMatch(game);
 }
 
 // Where the mode says so any key or button leaves; a joystick without a player is ignored otherwise.
-void OnKeyDown(Game& game, uintptr_t code, intptr_t lParam)
+void OnKeyDown(Game& game, const InputEvent& key)
 {
     if (RulesOf(game.mode).anyKeyLeaves) {
         StartLeaving(game);
         return;
     }
-    const bool joystick = IsJoystickKey(lParam);
-    if (joystick && JoystickKeyPlayer(lParam) < 0)
+    if (key.fromJoystick && key.player < 0)
         return;
-    if (MenuOpen(game) && WorkMenu(game, code, lParam))
+    if (MenuOpen(game) && WorkMenu(game, key))
         return;
-    if (!joystick)
-        OnKey(game, code, lParam);
-    else if (IsAction(code, lParam, NEXT))
+    if (!key.fromJoystick)
+        OnKey(game, key.meaning);
+    else if (key.meaning & MeansNext)
         SkipAction(game);
 }
 
-void OnJoystickState(Game& game, int32_t joystick, const JoystickStateRecord& state)
+void OnStick(Game& game, const InputEvent& stick)
 {
-    if (ControlledPlayer(joystick) < 0)
-        return;
     if (MenuOpen(game)) {
-        if (state.lY > StickThreshold)
-            LowerCursor(game, GameRun.lastStickMove);
-        else if (state.lY < -StickThreshold)
-            RaiseCursor(game, GameRun.lastStickMove);
+        if (stick.stickY > StickThreshold)
+            LowerCursor(game, GameRun.lastStickMove, stick.clock);
+        else if (stick.stickY < -StickThreshold)
+            RaiseCursor(game, GameRun.lastStickMove, stick.clock);
     }
-    SteerByStick(game, joystick, state.lX, state.lY);
+    if (stick.stickSteers)
+        SteerByStick(game, stick.player, stick.stickX, stick.stickY);
 }
 }  // namespace
 
+void ApplyInputEvent(Game& game, const InputEvent& event)
+{
+    if (event.kind == InputEventKind::Key)
+        OnKeyDown(game, event);
+    else if (event.kind == InputEventKind::Click)
+        SkipAction(game);
+    else
+        OnStick(game, event);
+}
+
+// The devices' messages act as they arrive and wait in arrivedEvents for the
+// frame's record; a replayed or networked match reads its events from its frames.
 void Game::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == WM_KEYDOWN)
-        OnKeyDown(*this, wParam, lParam);
-    else if (message == WM_LBUTTONDOWN)
-        SkipAction(*this);
-    else if (message == WM_USER && lParam != 0)
-        OnJoystickState(*this, static_cast<int32_t>(wParam), *reinterpret_cast<const JoystickStateRecord*>(lParam));
+    InputEvent event;
+    if (scriptedInput || !EventOfMessage(message, wParam, lParam, event))
+        return;
+    // A key that does nothing here is not worth a place in the recording.
+    if (event.kind == InputEventKind::Key && event.meaning == 0 && !RulesOf(mode).anyKeyLeaves)
+        return;
+    arrivedEvents.push_back(event);
+    ApplyInputEvent(*this, event);
 }
 
 void ConfirmMenuChoice(Game& game)

@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <box2d/box2d.h>
 #include <glm/glm.hpp>
 
+#include "input/Input.h"
 #include "shell/Common.h"
 
 // ---------------------------------------------------------------------------
@@ -73,6 +76,54 @@ constexpr uint32_t FinaleFrame = 3900;    // the floor rises after it, unless it
 constexpr int32_t BigAttackThreshold = 32;  // more owed blocks than this arrive as big ones, four to one
 constexpr float FillLimit = 80.0f;        // a field this full loses
 
+// ---------------------------------------------------------------------------
+// The recording of a match: its start, every frame's input, the world's hash
+// every HashInterval frames, and how it came out. A match is a function of these.
+
+// What outlives every Game of the run. Zero at start, never reset.
+struct GameRunRecord {
+    uint32_t releaseTimes[2];  // the computer's last release decision per player, clock ms
+    uint32_t lastKeyMove;      // the match menus' last cursor move by key or button, clock ms
+    uint32_t lastStickMove;    // ... and by stick
+    bool blinkVisible;         // the leave flicker (decoration): a second leave starts where the first stopped
+};
+extern GameRunRecord GameRun;
+
+// Everything besides the inputs that decides how a match goes.
+struct MatchStart {
+    GameMode mode = VersusMode;
+    uint8_t startUpKeys = 0;  // the digit keys 1 to 5 held as the scene started, bit k for key k + 1
+    int32_t iterations = 0;   // ITERATIONS as config.ini gave it
+    bool cpuControlled[2] = {false, false};
+    uint32_t seed = 0;        // of the match's random stream
+    // What a restarted match carries over from the one before.
+    int32_t level = 0;
+    uint32_t score = 0;
+    uint32_t highScore = 0;
+    uint32_t quitFrame = 0;
+    int32_t menuCursor = 0;
+    uint32_t lastNextFrame[2] = {0, 0};
+    GameRunRecord run = {};
+};
+
+enum class MatchOutcome : uint8_t { Unfinished, LeftLost, RightLost, BothLost };
+
+struct MatchResult {
+    uint32_t frames = 0;  // frames of input, paused ones included
+    float fill[2] = {0, 0};
+    uint32_t score = 0;
+    int32_t level = 0;
+    MatchOutcome outcome = MatchOutcome::Unfinished;
+};
+
+constexpr uint32_t HashInterval = 60;
+
+struct MatchLog {
+    MatchStart start;
+    std::vector<FrameInput> frames;
+    std::vector<uint64_t> hashes;  // after frames HashInterval, 2 HashInterval, ...
+};
+
 struct TimedBomb {
     int32_t framesLeft;
     b2Body* body;
@@ -106,6 +157,12 @@ public:
 
     // ---- Per scene: set by Init, kept until the Game ends. ----
     GameMode mode = VersusMode;
+    // Set before Init to replay a match: its start, and every frame's input. Messages
+    // are then not read; the source answers false while a frame's input is not known
+    // yet (the network), and the frame waits. Unset: the devices, and the Game records.
+    std::optional<MatchStart> scriptedStart;
+    std::function<bool(FrameInput& input)> scriptedInput;
+    bool writesHighScore = true;  // false while a replay runs
     std::unique_ptr<b2World> world;
     b2Body* floorBody = nullptr;
     b2Body* wallBody = nullptr;
@@ -120,7 +177,8 @@ public:
     int32_t enterSound = -1;
     bool cpuControlled[2] = {false, false};
     uint32_t highScore = 0;
-    // The start-up keys' modifiers.
+    // The start-up keys held as the scene started, and their modifiers.
+    uint8_t startUpKeys = 0;
     int32_t blastPower = 0;
     bool trianglePieces = false;
     bool specialDrops = false;
@@ -135,11 +193,19 @@ public:
     std::vector<Particle> particles;
     uint32_t blinkFrame = 0;
 
+    // The input: this frame's, and the events that arrived since the last frame.
+    FrameInput input;
+    std::vector<InputEvent> arrivedEvents;
+    // The recording of the match in play, and the result of the last one finished.
+    MatchLog log;
+    std::optional<MatchResult> finishedResult;
+
     // ---- Per run of levels: set by Init, F1 and RETRY; a cleared level keeps them. ----
     int32_t level = 0;
     uint32_t score = 0;
 
-    // ---- Per match: set by ResetMatch. ----
+    // ---- Per match: set by ResetMatch, the stream when a recording starts. ----
+    uint32_t randomState = 0;  // the match's random stream
     uint32_t frame = 0;
     uint32_t gameOverFrame = 0;
     bool resultsShown = false;
@@ -159,15 +225,6 @@ public:
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};
 };
-
-// ---- Per program: what outlives every Game of the run. Zero at start, never reset. ----
-struct GameRunRecord {
-    uint32_t releaseTimes[2];  // the computer's last release decision per player, clock ms
-    uint32_t lastKeyMove;      // the match menus' last cursor move by key or button, clock ms
-    uint32_t lastStickMove;    // ... and by stick
-    bool blinkVisible;         // the leave flicker: a second leave starts where the first stopped
-};
-extern GameRunRecord GameRun;
 
 // The Game initialised last; the contact handler reaches the game through it.
 extern Game* CurrentGame;
@@ -201,7 +258,9 @@ void DropGarbage(Game& game, int32_t count, int32_t field, float halfSize);
 // Destroys the bodies in doomed (after the physics step).
 void FlushDoomedBodies(Game& game);
 // A random piece kind, 1 to 4 (5 only for the draw 32767).
-int64_t RandomKind();
+int64_t RandomKind(Game& game);
+// The match's random stream, 0 to 32767; RandomSource instead when a test sets it.
+int32_t MatchRand(Game& game);
 
 // ---------------------------------------------------------------------------
 // Contacts, chains, blasts, sparks.
@@ -238,12 +297,33 @@ void UpdateFill(Game& game);
 void StepMatchEnd(Game& game);
 
 // ---------------------------------------------------------------------------
+// Input and the recording.
+
+// One input event acting on the match: a key, a click or a stick.
+void ApplyInputEvent(Game& game, const InputEvent& event);
+// The recording so far and the result go to MatchRecorded; finishedResult keeps the
+// result. For a match that is left, restarted, or whose scene ends.
+void FinishMatch(Game& game);
+// RETRY, F1 and the demonstration's next match: the match before is finished, and a
+// new one starts in a fresh world with a fresh stream. The caller then sets what the
+// new match carries over and calls NoteMatchStart.
+void StartNewMatch(Game& game);
+// The recording's start: the Game as it is now, before the match's first frame.
+void NoteMatchStart(Game& game);
+// The world's bodies and the match's counters as one number.
+uint64_t WorldHash(const Game& game);
+MatchResult ResultOf(const Game& game, uint32_t frames);
+// Receives every recording of a live match as it finishes; the shell saves it.
+// Null (tests, benchmarks): nothing is kept.
+extern void (*MatchRecorded)(const MatchLog& log, const MatchResult& result);
+
+// ---------------------------------------------------------------------------
 // Steering and commands.
 
 void SteerPieces(Game& game);
 void SteerCpuPiece(Game& game, int32_t player);
-// The stick steering of the joystick-state message.
-void SteerByStick(Game& game, int32_t joystick, int32_t lX, int32_t lY);
+// The stick of a player who steers by stick (-1000 to 1000 each way).
+void SteerByStick(Game& game, int32_t player, int32_t lX, int32_t lY);
 void ConfirmMenuChoice(Game& game);
 // NEXT or a left click: ends the opening, or cuts the leaving delay short.
 void SkipAction(Game& game);

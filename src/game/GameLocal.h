@@ -12,7 +12,19 @@ bool IsOutOfPlay(const b2Body* body);
 // Removes the marked blocks from blocks, the others keeping their order.
 void DropOutOfPlay(Game& game);
 
-// r / 32767 for a fresh draw r: both 0 and 1 occur.
-double RandomFraction();
+// r / 32767 for a fresh draw r of the match's stream: both 0 and 1 occur.
+double RandomFraction(Game& game);
 // A fresh angle from 0 to 2 pi, formed in double precision and stored as single.
-float RandomAngle();
+float RandomAngle(Game& game);
+
+// A fresh physics world with the container; the old world's bodies go with it.
+void CreateWorld(Game& game);
+// The frame's input: scripted, or sampled from the devices and recorded. False while
+// a scripted frame is not known yet.
+bool TakeFrameInput(Game& game);
+// After every HashInterval recorded frames, the world's hash joins the recording.
+void LogWorldHash(Game& game);
+// Seeds the match's stream: a new seed, or the scripted start's.
+void BeginMatchStream(Game& game);
+// What the scripted start carries over, after Init.
+void TakeScriptedStart(Game& game);

@@ -87,11 +87,13 @@ void ApplyOutcome(Game& game)
         game.frame = PlayStartFrame - 1;
     } else if (rule == FullField::LevelOrGameOver) {
         if (game.highScore < game.score) {
-            WriteHighScore("score.dat", game.score);
+            if (game.writesHighScore)
+                WriteHighScore("score.dat", game.score);
             game.highScore = game.score;  // even when the file cannot be written
         }
     } else if (rule == FullField::NextMatch) {
-        ResetMatch(game);
+        StartNewMatch(game);
+        NoteMatchStart(game);
     }
 }
 

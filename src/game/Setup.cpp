@@ -91,17 +91,6 @@ void CreateDivider(Game& game)
     AddBox(game.dividerBody, 3.5f, 19.5f, b2Vec2(0.0f, 9.75f));
 }
 
-void CreateWorld(Game& game)
-{
-    game.world = std::make_unique<b2World>(b2Vec2(0.0f, -40.0f));
-    game.world->SetAllowSleeping(false);  // a rising floor must lift resting piles
-    CreateFloor(game);
-    CreateWalls(game);
-    CreateDivider(game);
-    game.contactListener = std::make_unique<MyContactListener>();
-    game.world->SetContactListener(game.contactListener.get());
-}
-
 void LoadAssets(Game& game)
 {
     game.bubbleTexture = LoadTexture("bubble.dds");
@@ -142,15 +131,16 @@ void ApplyStartUpKeys(Game& game)
 {
     if (RulesOf(game.mode).keepsHighScore)
         return;
-    if (IsKeyDown('1'))
+    const auto held = [&game](int32_t digit) { return (game.startUpKeys & 1 << (digit - 1)) != 0; };
+    if (held(1))
         game.blastPower = 4;
-    if (IsKeyDown('2'))
+    if (held(2))
         game.trianglePieces = true;
-    if (IsKeyDown('3'))
+    if (held(3))
         game.specialDrops = false;
-    if (IsKeyDown('4'))
+    if (held(4))
         game.frameStep = 2;
-    if (IsKeyDown('5'))
+    if (held(5))
         game.skipToFinale = true;
 }
 
@@ -165,7 +155,7 @@ void DestroyFromEnd(Game& game, std::vector<b2Body*>& bodies)
 void DealFirstKinds(Game& game)
 {
     for (int k = 0; k < 4; ++k) {
-        const int64_t kind = RandomKind();
+        const int64_t kind = RandomKind(game);
         game.nextKinds[0][k] = kind;
         game.nextKinds[1][k] = kind;
     }
@@ -175,8 +165,27 @@ void DealFirstKinds(Game& game)
 
 Game::~Game()
 {
+    if (world)
+        FinishMatch(*this);
     if (CurrentGame == this)
         CurrentGame = nullptr;
+}
+
+void CreateWorld(Game& game)
+{
+    game.blocks.clear();
+    game.doomed.clear();
+    game.bombs.clear();
+    game.fragmentSpawns[0].clear();
+    game.fragmentSpawns[1].clear();
+    game.currentPiece[0] = game.currentPiece[1] = nullptr;
+    game.world = std::make_unique<b2World>(b2Vec2(0.0f, -40.0f));
+    game.world->SetAllowSleeping(false);  // a rising floor must lift resting piles
+    CreateFloor(game);
+    CreateWalls(game);
+    CreateDivider(game);
+    game.contactListener = std::make_unique<MyContactListener>();
+    game.world->SetContactListener(game.contactListener.get());
 }
 
 const ModeRules& RulesOf(GameMode mode)
@@ -188,14 +197,19 @@ const ModeRules& RulesOf(GameMode mode)
 void Game::Init(int32_t gameMode)
 {
     mode = static_cast<GameMode>(gameMode);
+    startUpKeys = scriptedStart ? scriptedStart->startUpKeys : HeldStartUpKeys();
     blocks.reserve(10);
     CreateWorld(*this);
     LoadAssets(*this);
     CurrentGame = this;
+    BeginMatchStream(*this);
     ResetMatch(*this);
     StartRun(*this);
     SetDefaultModifiers(*this);
     ApplyStartUpKeys(*this);
+    if (scriptedStart)
+        TakeScriptedStart(*this);
+    NoteMatchStart(*this);
 }
 
 void ResetMatch(Game& game)

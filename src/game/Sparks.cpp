@@ -15,13 +15,14 @@ constexpr uint32_t MaxSparksPerBurst = 1000;
 constexpr size_t MaxParticles = 20000;
 
 // Both components between 0.5 and 1.5 in size, towards one of the four diagonals.
+// Sparks only decorate: they draw from the decoration stream, never the match's.
 glm::vec3 SparkVelocity()
 {
-    float vx = static_cast<float>(RandomFraction() + 0.5);
-    float vy = static_cast<float>(RandomFraction() + 0.5);
-    if (Rand() % 2 == 0)
+    float vx = static_cast<float>(DecorationRand() / 32767.0 + 0.5);
+    float vy = static_cast<float>(DecorationRand() / 32767.0 + 0.5);
+    if (DecorationRand() % 2 == 0)
         vx = -vx;
-    if (Rand() % 2 == 0)
+    if (DecorationRand() % 2 == 0)
         vy = -vy;
     return glm::vec3(vx, vy, 0.0f);
 }

@@ -9,12 +9,12 @@ constexpr int32_t BombFuse = 1140;  // 19 seconds; even, so a double-speed match
 
 // Paint or colour bomb of a random colour, a timed bomb, or (for the last draw
 // only) a plain uncoloured block.
-int64_t DrawSpecialKind()
+int64_t DrawSpecialKind(Game& game)
 {
-    const int32_t option = static_cast<int32_t>(RandomFraction() * 3.0);
+    const int32_t option = static_cast<int32_t>(RandomFraction(game) * 3.0);
     if (option >= 2)
         return option == 2 ? TimerFlag : 0;
-    const int64_t colour = static_cast<int64_t>(RandomFraction() * 4.0 + 1.0);
+    const int64_t colour = static_cast<int64_t>(RandomFraction(game) * 4.0 + 1.0);
     return colour + (option == 0 ? PaintFlag : BombFlag);
 }
 
@@ -38,7 +38,7 @@ void SpawnGreyFragments(Game& game)
     for (std::vector<b2Vec2>& spawns : game.fragmentSpawns) {
         while (!spawns.empty()) {
             const b2Vec2 point = spawns.back();
-            CreateBlock(game, GreyKind, 2.0f, 1.0f, RandomAngle(), point.x, point.y);
+            CreateBlock(game, GreyKind, 2.0f, 1.0f, RandomAngle(game), point.x, point.y);
             spawns.pop_back();
         }
     }
@@ -47,9 +47,9 @@ void SpawnGreyFragments(Game& game)
 // About once in 596 frames a special block falls onto the divider's top.
 void TrySpecialDrop(Game& game)
 {
-    if (RandomFraction() >= 0.0016666667)
+    if (RandomFraction(game) >= 0.0016666667)
         return;
-    const int64_t kind = DrawSpecialKind();
+    const int64_t kind = DrawSpecialKind(game);
     b2Body* block = CreateBlock(game, kind, 2.0f, 1.0f, 0.0f, 0.0f, 28.0f);
     if (kind == TimerFlag)
         game.bombs.push_back({BombFuse, block});

@@ -1,8 +1,8 @@
-// Piece steering: human players by keys, buttons, mouse or stick, and the computer.
+// Piece steering: human players by keys, buttons, mouse or stick, and the computer,
+// all read from the frame's input record.
 #include <cmath>
 
 #include "game/Game.h"
-#include "input/Input.h"
 
 namespace {
 constexpr float CalmFill = 30.0f;          // percent; above it the computer is under pressure
@@ -10,11 +10,14 @@ constexpr int32_t PressingAttack = 32;     // owed grey blocks that put the comp
 constexpr uint32_t ReleaseTimeout = 3000;  // ms: the computer lets a piece go at the latest then
 constexpr int32_t StickDeadZone = 10;
 
-// A stick that has been unplugged steers no more: its player falls back to the keys.
-bool SteersByStick(int32_t player)
+bool SteersByStick(const Game& game, int32_t player)
 {
-    const int32_t joystick = GameSettings.controllerMode[player];
-    return joystick >= 0 && GameSettings.useAxis[player] && !JoystickUnplugged(joystick);
+    return game.input.players[player].steering == Steering::KeysAndStick;
+}
+
+bool Held(const Game& game, int32_t player, int32_t action)
+{
+    return (game.input.players[player].held & 1 << action) != 0;
 }
 
 void SetVelocity(b2Body* piece, float vx, float vy)
@@ -34,43 +37,44 @@ b2Vec2 AtSteeringSpeed(b2Vec2 v)
 // Flies the piece towards the cursor while the left button is held; the keys are not read.
 void SteerByMouse(Game& game, int32_t player)
 {
+    const PlayerInput& mouse = game.input.players[player];
     b2Body* piece = game.currentPiece[player];
     if (piece != nullptr) {
         b2Vec2 v(0.0f, 0.0f);
-        if (IsMouseButtonDown(VK_LBUTTON))
-            v = AtSteeringSpeed(CursorWorldPosition() - piece->GetPosition());
+        if (mouse.mouseLeft)
+            v = AtSteeringSpeed(mouse.mouseTarget - piece->GetPosition());
         SetVelocity(piece, v.x, v.y);
     }
-    if (IsMouseButtonDown(VK_RBUTTON))
+    if (mouse.mouseRight)
         NextPiece(game, player);
 }
 
 // Opposite directions cancel; a diagonal keeps the steering speed.
-b2Vec2 KeyDirection(int32_t player)
+b2Vec2 KeyDirection(const Game& game, int32_t player)
 {
     b2Vec2 v(0.0f, 0.0f);
-    if (IsActionDown(player, LEFT))
+    if (Held(game, player, LEFT))
         v.x = -PieceSpeed;
-    if (IsActionDown(player, RIGHT))
+    if (Held(game, player, RIGHT))
         v.x += PieceSpeed;
-    if (IsActionDown(player, DOWN))
+    if (Held(game, player, DOWN))
         v.y = -PieceSpeed;
-    if (IsActionDown(player, UP))
+    if (Held(game, player, UP))
         v.y += PieceSpeed;
     return AtSteeringSpeed(v);
 }
 
 void SteerByKeys(Game& game, int32_t player)
 {
-    b2Vec2 v = KeyDirection(player);
+    b2Vec2 v = KeyDirection(game, player);
     b2Body* piece = game.currentPiece[player];
-    const bool next = IsActionDown(player, NEXT);
+    const bool next = Held(game, player, NEXT);
     if (next) {
         v.SetZero();
-        if (piece != nullptr && SteersByStick(player))
+        if (piece != nullptr && SteersByStick(game, player))
             SetVelocity(piece, 0.0f, 0.0f);
     }
-    if (piece != nullptr && !SteersByStick(player))
+    if (piece != nullptr && !SteersByStick(game, player))
         SetVelocity(piece, v.x, v.y);
     if (next)
         NextPiece(game, player);
@@ -87,9 +91,10 @@ void DecideRelease(Game& game, int32_t player)
 {
     const bool calm = game.fill[player] < CalmFill && game.pendingAttack[player] < PressingAttack &&
                       game.frame - game.lastClearFrame[player] >= QuietChainFrames;
-    if (game.currentPiece[player] == nullptr || timeGetTime() - GameRun.releaseTimes[player] > ReleaseTimeout || calm) {
+    const uint32_t now = game.input.clock;
+    if (game.currentPiece[player] == nullptr || now - GameRun.releaseTimes[player] > ReleaseTimeout || calm) {
         NextPiece(game, player);
-        GameRun.releaseTimes[player] = timeGetTime();
+        GameRun.releaseTimes[player] = now;
     }
 }
 
@@ -117,7 +122,7 @@ void SteerPieces(Game& game)
     for (int32_t player = 0; player < 2; ++player) {
         if (game.cpuControlled[player] || player >= RulesOf(game.mode).playerCount)
             continue;
-        if (GameSettings.controllerMode[player] == -2)
+        if (game.input.players[player].steering == Steering::Mouse)
             SteerByMouse(game, player);
         else
             SteerByKeys(game, player);
@@ -142,10 +147,9 @@ void SteerCpuPiece(Game& game, int32_t player)
     SetVelocity(piece, vx, vy);
 }
 
-void SteerByStick(Game& game, int32_t joystick, int32_t lX, int32_t lY)
+void SteerByStick(Game& game, int32_t player, int32_t lX, int32_t lY)
 {
-    const int32_t player = ControlledPlayer(joystick);
-    if (player < 0 || !GameSettings.useAxis[player] || game.cpuControlled[player])
+    if (player < 0 || player > 1 || game.cpuControlled[player])
         return;
     b2Body* piece = game.currentPiece[player];
     if (piece == nullptr)

@@ -2,8 +2,7 @@
 #include <cmath>
 #include <optional>
 
-#include "game/Game.h"
-#include "input/Input.h"
+#include "game/GameLocal.h"
 #include "render/Render.h"
 
 namespace {
@@ -132,27 +131,36 @@ void SettleQuietChains(Game& game)
             SettleChain(game, player);
     }
 }
+
+void StepRules(Game& game)
+{
+    if (game.paused)                                   // 2.
+        return;
+    if (game.skipToFinale && game.frame == PlayStartFrame)  // 3.
+        game.frame = FinaleFrame - game.frameStep;
+    game.frame += game.frameStep;                      // 4.
+    MoveOpeningCamera(game);                           // 5.
+    LeaveWhenDue(game);                                // 6.
+    DealFirstPieces(game);                             // 7.
+    if (FieldFull(game))                               // 8.
+        StepMatchEnd(game);
+    std::optional<b2Vec2> floorGoal;                   // 9. (after 8, which may reset the match)
+    if (InPlay(game))
+        floorGoal = RunPlayPhase(game);
+    StepPhysics(game);                                 // 10.
+    FinishFloorRise(game, floorGoal);
+    FlushDoomedBodies(game);                           // 11.
+    SettleQuietChains(game);                           // 12.
+    CancelAttacks(game);                               // 13.
+}
 }  // namespace
 
+// 1. the frame's input (the joysticks' messages, the devices, or the script), then
+// the rules, steps 2 to 13, then the recording's hash.
 void Game::Update()
 {
-    PollJoysticks();                                   // 1. menus work while paused
-    if (paused)                                        // 2.
+    if (!TakeFrameInput(*this))  // 1. a scripted frame not known yet waits
         return;
-    if (skipToFinale && frame == PlayStartFrame)       // 3.
-        frame = FinaleFrame - frameStep;
-    frame += frameStep;                                // 4.
-    MoveOpeningCamera(*this);                          // 5.
-    LeaveWhenDue(*this);                               // 6.
-    DealFirstPieces(*this);                            // 7.
-    if (FieldFull(*this))                              // 8.
-        StepMatchEnd(*this);
-    std::optional<b2Vec2> floorGoal;                   // 9. (after 8, which may reset the match)
-    if (InPlay(*this))
-        floorGoal = RunPlayPhase(*this);
-    StepPhysics(*this);                                // 10.
-    FinishFloorRise(*this, floorGoal);
-    FlushDoomedBodies(*this);                          // 11.
-    SettleQuietChains(*this);                          // 12.
-    CancelAttacks(*this);                              // 13.
+    StepRules(*this);
+    LogWorldHash(*this);
 }

@@ -106,3 +106,97 @@ bool IsMouseButtonDown(int32_t button)
 {
     return (button == VK_LBUTTON || button == VK_RBUTTON) && IsKeyDown(button);
 }
+
+namespace {
+
+constexpr uintptr_t KeyM = 0x4D;
+constexpr uintptr_t KeyF3 = 0x72;
+
+uint8_t KeyMeaningOf(uintptr_t code, intptr_t lParam)
+{
+    uint8_t meaning = 0;
+    if (PlayerOfKeyAction(code, lParam, UP) >= 0)
+        meaning |= MeansUp;
+    if (PlayerOfKeyAction(code, lParam, DOWN) >= 0)
+        meaning |= MeansDown;
+    if (PlayerOfKeyAction(code, lParam, NEXT) >= 0)
+        meaning |= MeansNext;
+    if (IsJoystickKey(lParam))
+        return meaning;  // the command keys are keys of the keyboard only
+    if (code == static_cast<uintptr_t>(VK_F1))
+        meaning |= MeansRestart;
+    if (code == static_cast<uintptr_t>(VK_F2))
+        meaning |= MeansPause;
+    if (code == KeyM)
+        meaning |= MeansLeave;
+    if (code == KeyF3)
+        meaning |= MeansMarks;
+    return meaning;
+}
+
+// A joystick nobody owns gives no stick event.
+bool StickEventOf(uintptr_t joystick, const JoystickStateRecord* state, InputEvent& event)
+{
+    const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
+    if (state == nullptr || player < 0)
+        return false;
+    event.kind = InputEventKind::Stick;
+    event.player = static_cast<int8_t>(player);
+    event.stickSteers = GameSettings.useAxis[player];
+    event.stickX = static_cast<int16_t>(state->lX);
+    event.stickY = static_cast<int16_t>(state->lY);
+    return true;
+}
+
+Steering SteeringOf(int32_t player)
+{
+    const int32_t mode = GameSettings.controllerMode[player];
+    if (mode == -2)
+        return Steering::Mouse;
+    // A stick that has been unplugged steers no more: its player falls back to the keys.
+    return mode >= 0 && GameSettings.useAxis[player] && !JoystickUnplugged(mode) ? Steering::KeysAndStick
+                                                                                : Steering::Keys;
+}
+
+}  // namespace
+
+bool EventOfMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, InputEvent& event)
+{
+    event = InputEvent{};
+    if (message == WM_KEYDOWN) {
+        event.meaning = KeyMeaningOf(wParam, lParam);
+        event.fromJoystick = IsJoystickKey(lParam);
+        event.player = static_cast<int8_t>(JoystickKeyPlayer(lParam));
+    } else if (message == WM_LBUTTONDOWN) {
+        event.kind = InputEventKind::Click;
+    } else if (message != WM_USER || !StickEventOf(wParam, reinterpret_cast<const JoystickStateRecord*>(lParam), event)) {
+        return false;
+    }
+    event.clock = timeGetTime();
+    return true;
+}
+
+void SampleDevices(FrameInput& input)
+{
+    input.clock = timeGetTime();
+    for (int32_t p = 0; p < 2; ++p) {
+        PlayerInput& player = input.players[p];
+        player = PlayerInput{};
+        for (int32_t a = 0; a < ActionCount; ++a)
+            player.held |= IsActionDown(p, a) ? 1 << a : 0;
+        player.steering = SteeringOf(p);
+        if (player.steering != Steering::Mouse)
+            continue;
+        player.mouseLeft = IsMouseButtonDown(VK_LBUTTON);
+        player.mouseRight = IsMouseButtonDown(VK_RBUTTON);
+        player.mouseTarget = CursorWorldPosition();
+    }
+}
+
+uint8_t HeldStartUpKeys()
+{
+    uint8_t keys = 0;
+    for (int32_t k = 0; k < 5; ++k)
+        keys |= IsKeyDown('1' + k) ? 1 << k : 0;
+    return keys;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include <box2d/box2d.h>
 
@@ -65,3 +66,60 @@ ClientPoint CursorClientPosition();
 // The cursor in the play plane: the picture's centre (400, 300) gives (0, 10).
 b2Vec2 CursorWorldPosition();
 bool IsMouseButtonDown(int32_t button);
+
+// ---------------------------------------------------------------------------
+// The per-frame input record: everything a match reads from outside. The devices
+// fill it as the frame starts (SampleDevices) and as messages arrive
+// (EventOfMessage); a replay or the network supply the same records instead.
+
+// What a key or button press means; a key may mean several things at once.
+enum KeyMeaning : uint8_t {
+    MeansUp = 1,       // either player's UP (a joystick button: its owner's)
+    MeansDown = 2,
+    MeansNext = 4,
+    MeansRestart = 8,  // F1
+    MeansPause = 16,   // F2
+    MeansLeave = 32,   // M
+    MeansMarks = 64,   // F3, the colour marks
+};
+
+enum class InputEventKind : uint8_t {
+    Key,    // a key or a joystick button went down
+    Click,  // the left mouse button went down
+    Stick,  // a joystick's stick, once a frame for each joystick a player owns
+};
+
+struct InputEvent {
+    InputEventKind kind = InputEventKind::Key;
+    uint8_t meaning = 0;      // Key: KeyMeaning bits
+    bool fromJoystick = false;  // Key: a joystick button rather than a key
+    int8_t player = -1;       // Key from a joystick, Stick: the joystick's owner (-1 none)
+    bool stickSteers = false; // Stick: its owner steers by stick (USE_AXIS)
+    int16_t stickX = 0;       // Stick: -1000 to 1000
+    int16_t stickY = 0;
+    uint32_t clock = 0;       // the millisecond clock as it arrived
+};
+
+// How a player's piece is steered this frame.
+enum class Steering : uint8_t { Keys, Mouse, KeysAndStick };
+
+struct PlayerInput {
+    uint8_t held = 0;               // bit per Action held down
+    Steering steering = Steering::Keys;
+    bool mouseLeft = false;         // Mouse steering only
+    bool mouseRight = false;
+    b2Vec2 mouseTarget = {0, 0};    // the cursor in the play plane
+};
+
+struct FrameInput {
+    uint32_t clock = 0;             // the millisecond clock as the frame starts
+    PlayerInput players[2];
+    std::vector<InputEvent> events; // in the order they arrived
+};
+
+// The event a window message means to a match; false for a message it ignores.
+bool EventOfMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, InputEvent& event);
+// The clock, the held actions, the steering and the mouse as the devices show them now.
+void SampleDevices(FrameInput& input);
+// The digit keys 1 to 5 held now: bit k for key k + 1.
+uint8_t HeldStartUpKeys();

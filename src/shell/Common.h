@@ -100,6 +100,18 @@ uint32_t timeGetTime();              // milliseconds since start
 void Sleep(uint32_t milliseconds);
 int32_t Rand();                      // 0 to 32767, like the C library's rand on Windows
 void SeedRandom(uint32_t seed);      // srand
+// A seed for a match's own stream, from the program's generator (never RandomSource,
+// so a test's scripted draws stay in order).
+uint32_t NewSeed();
+// The stream of decoration (sparks): apart from every match's, so that a display
+// setting cannot change what a match deals. RandomSource when set, like Rand.
+int32_t DecorationRand();
+// One step of the Windows C library's generator on a stream's state: 0 to 32767.
+inline int32_t StepRandom(uint32_t& state)
+{
+    state = state * 214013u + 2531011u;
+    return static_cast<int32_t>((state >> 16) & 0x7FFF);
+}
 extern uint32_t (*ClockSource)();    // null: the real clock; tests set their own
 extern int32_t (*RandomSource)();    // null: the generator seeded by SeedRandom
 

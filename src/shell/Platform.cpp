@@ -217,13 +217,21 @@ void SeedRandom(uint32_t seed)
     randomState = seed;
 }
 
-// The linear congruential generator of the Windows C library: 0 to 32767.
 int32_t Rand()
 {
-    if (RandomSource)
-        return RandomSource();
-    randomState = randomState * 214013u + 2531011u;
-    return static_cast<int32_t>((randomState >> 16) & 0x7FFF);
+    return RandomSource ? RandomSource() : StepRandom(randomState);
+}
+
+uint32_t NewSeed()
+{
+    const auto high = static_cast<uint32_t>(StepRandom(randomState));
+    return high << 16 ^ static_cast<uint32_t>(StepRandom(randomState));
+}
+
+int32_t DecorationRand()
+{
+    static uint32_t decorationState = 1;
+    return RandomSource ? RandomSource() : StepRandom(decorationState);
 }
 
 bool CreateMainWindow()

@@ -1,0 +1,179 @@
+// The match as a function of its start and its inputs: taking each frame's input,
+// the recording, the match's random stream, the world's hash and the result.
+#include "game/GameLocal.h"
+
+#include <cstring>
+
+void (*MatchRecorded)(const MatchLog& log, const MatchResult& result) = nullptr;
+
+namespace {
+
+// FNV-1a over the bytes of each value, so that equal worlds give equal numbers on
+// any run of the same build.
+struct Hasher {
+    uint64_t value = 1469598103934665603ull;
+
+    template <typename T>
+    void Add(const T& item)
+    {
+        unsigned char bytes[sizeof(T)];
+        std::memcpy(bytes, &item, sizeof(T));
+        for (unsigned char b : bytes)
+            value = (value ^ b) * 1099511628211ull;
+    }
+};
+
+void AddBodies(Hasher& h, const b2World& world)
+{
+    for (const b2Body* body = world.GetBodyList(); body; body = body->GetNext()) {
+        h.Add(body->GetPosition());
+        h.Add(body->GetAngle());
+        h.Add(body->GetLinearVelocity());
+        h.Add(body->GetAngularVelocity());
+        h.Add(KindOf(body));
+    }
+}
+
+void AddCounters(Hasher& h, const Game& game)
+{
+    h.Add(game.randomState);
+    h.Add(game.frame);
+    h.Add(game.gameOverFrame);
+    h.Add(game.quitFrame);
+    h.Add(game.score);
+    h.Add(game.level);
+    h.Add(game.paused);
+    h.Add(game.resultsShown);
+    h.Add(game.menuCursor);
+    h.Add(game.fill);
+    h.Add(game.chainHits);
+    h.Add(game.chainCleared);
+    h.Add(game.chainColours);
+    h.Add(game.lastClearFrame);
+    h.Add(game.pendingAttack);
+    h.Add(game.nextKinds);
+    h.Add(game.lastNextFrame);
+}
+
+MatchOutcome OutcomeOf(const Game& game)
+{
+    const bool left = game.fill[0] >= FillLimit;
+    const bool right = game.fill[1] >= FillLimit;
+    if (left && right)
+        return MatchOutcome::BothLost;
+    if (left || right)
+        return left ? MatchOutcome::LeftLost : MatchOutcome::RightLost;
+    return MatchOutcome::Unfinished;
+}
+
+// The events of a scripted frame act at its start, in the order they once arrived.
+bool TakeScriptedInput(Game& game)
+{
+    FrameInput next;
+    if (!game.scriptedInput(next))
+        return false;
+    game.input = std::move(next);
+    for (const InputEvent& event : game.input.events)
+        ApplyInputEvent(game, event);
+    return true;
+}
+
+}  // namespace
+
+bool TakeFrameInput(Game& game)
+{
+    if (game.scriptedInput)
+        return TakeScriptedInput(game);
+    PollJoysticks();  // its messages act through HandleMessage like any other
+    SampleDevices(game.input);
+    game.input.events = std::move(game.arrivedEvents);
+    game.arrivedEvents.clear();
+    game.log.frames.push_back(game.input);
+    return true;
+}
+
+void LogWorldHash(Game& game)
+{
+    MatchLog& log = game.log;
+    if (!log.frames.empty() && log.frames.size() == (log.hashes.size() + 1) * HashInterval)
+        log.hashes.push_back(WorldHash(game));
+}
+
+void BeginMatchStream(Game& game)
+{
+    game.log.start.seed = game.scriptedStart ? game.scriptedStart->seed : NewSeed();
+    game.randomState = game.log.start.seed;
+}
+
+void NoteMatchStart(Game& game)
+{
+    MatchStart& start = game.log.start;
+    start.mode = game.mode;
+    start.startUpKeys = game.startUpKeys;
+    start.iterations = GameSettings.iterations;
+    start.cpuControlled[0] = game.cpuControlled[0];
+    start.cpuControlled[1] = game.cpuControlled[1];
+    start.level = game.level;
+    start.score = game.score;
+    start.highScore = game.highScore;
+    start.quitFrame = game.quitFrame;
+    start.menuCursor = game.menuCursor;
+    start.lastNextFrame[0] = game.lastNextFrame[0];
+    start.lastNextFrame[1] = game.lastNextFrame[1];
+    start.run = GameRun;
+}
+
+// A replayed match begins where the recorded one began.
+void TakeScriptedStart(Game& game)
+{
+    const MatchStart& start = *game.scriptedStart;
+    game.level = start.level;
+    game.score = start.score;
+    game.highScore = start.highScore;
+    game.quitFrame = start.quitFrame;
+    game.menuCursor = start.menuCursor;
+    game.lastNextFrame[0] = start.lastNextFrame[0];
+    game.lastNextFrame[1] = start.lastNextFrame[1];
+    GameRun = start.run;
+    game.writesHighScore = false;
+}
+
+void FinishMatch(Game& game)
+{
+    game.finishedResult = ResultOf(game, static_cast<uint32_t>(game.log.frames.size()));
+    if (!game.log.frames.empty() && MatchRecorded)
+        MatchRecorded(game.log, *game.finishedResult);
+    game.log.frames.clear();
+    game.log.hashes.clear();
+}
+
+// Every match starts in a world of its own, so that one replayed alone runs exactly
+// as it did after others.
+void StartNewMatch(Game& game)
+{
+    FinishMatch(game);
+    CreateWorld(game);
+    BeginMatchStream(game);
+    ResetMatch(game);
+    game.arrivedEvents.clear();
+}
+
+uint64_t WorldHash(const Game& game)
+{
+    Hasher h;
+    AddBodies(h, *game.world);
+    AddCounters(h, game);
+    return h.value;
+}
+
+MatchResult ResultOf(const Game& game, uint32_t frames)
+{
+    MatchResult result;
+    result.frames = frames;
+    result.fill[0] = game.fill[0];
+    result.fill[1] = game.fill[1];
+    result.score = game.score;
+    result.level = game.level;
+    result.outcome = OutcomeOf(game);
+    return result;
+}
