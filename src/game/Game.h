@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -192,6 +193,7 @@ public:
     // Decoration: sparks fly on across matches, the leave flicker's last toggle.
     std::vector<Particle> particles;
     uint32_t blinkFrame = 0;
+    std::string cornerMark;  // a small text in the bottom right corner ("REPLAY 2x")
 
     // The input: this frame's, and the events that arrived since the last frame.
     FrameInput input;

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Red = 0xFFFF0000;
+constexpr uint32_t Dimmed = 0xC0FFFFFF;
 constexpr uint32_t Centred = DT_CENTER | DT_VCENTER;
 
 // A screen square around a play-plane point; each bound is truncated on its own,
@@ -150,6 +151,8 @@ void DrawGame(const Game& game, bool pictureShown)
         DrawSparks(game);
         DrawPieceMarks(game);
         DrawOverlays(game);
+        if (!game.cornerMark.empty())
+            DrawLabel(SmallFont, game.cornerMark.c_str(), {600, 570, 795, 595}, DT_RIGHT, Dimmed);
         EndScene();
     }
     PresentFrame();

@@ -64,7 +64,7 @@ public:
     virtual void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
 };
 
-enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2 };
+enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2, ReplayScene = 3 };
 
 struct SceneRequestRecord {
     int32_t nextSceneId;   // a SceneId; NoScene while nothing is pending

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "game/Game.h"
 #include "input/Input.h"
+#include "replay/Replay.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
@@ -252,8 +254,14 @@ bool CreateMainWindow()
     return true;
 }
 
-int RunProgram()
+// The replay to watch is read before anything starts, so a bad file costs one line.
+int RunProgram(const CommandLine& line)
 {
+    std::string error;
+    if (line.action == CommandLine::Replay && !PrepareReplayScene(line.files[0], error)) {
+        std::fprintf(stderr, "mirelune: %s: %s\n", line.files[0].c_str(), error.c_str());
+        return 2;
+    }
     SeedRandom(static_cast<uint32_t>(std::clock()));
     if (!CreateMainWindow())
         return 1;
@@ -265,7 +273,9 @@ int RunProgram()
         Fail("graphics could not start (an OpenGL 3.3 core context is needed)");
         return 1;
     }
-    RequestScene(MenuScene, 0);
+    MatchRecorded = SaveMatchReplay;
+    RequestScene(line.action == CommandLine::Replay ? ReplayScene : MenuScene, 0);
     RunMessageLoop();
+    FinishReplayWrites();
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "game/Game.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
+#include "replay/Replay.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -27,6 +28,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return std::make_unique<Menu>();
     case GameScene:
         return std::make_unique<Game>();
+    case ReplayScene:
+        return CreateReplayScene();
     default:
         return nullptr;
     }

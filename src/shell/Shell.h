@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "shell/Common.h"
 
@@ -55,4 +56,15 @@ bool LoadSettings();
 
 // Creates the SDL window (false with one line on stderr when it cannot be shown).
 bool CreateMainWindow();
-int RunProgram();
+
+struct CommandLine {
+    enum Action { Play, Help, Replay, Verify, Wrong } action = Play;
+    std::vector<std::string> files;  // the replay to watch, or those to verify
+};
+extern const char* const UsageText;
+CommandLine ParseCommandLine(int argc, char** argv);
+// Carries the command line out; returns the exit status. Wrong prints the usage on
+// stderr and gives 2.
+int RunCommandLine(const CommandLine& line);
+// Plays, or watches a replay, in the window.
+int RunProgram(const CommandLine& line);

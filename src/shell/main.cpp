@@ -1,6 +1,6 @@
 #include "shell/Shell.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgram();
+    return RunCommandLine(ParseCommandLine(argc, argv));
 }

@@ -1,0 +1,526 @@
+// The replay file: a header with the match's start, the frames' inputs coded
+// against the frame before, the world's hashes, the result and a checksum over
+// all of it. Little-endian throughout.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "replay/Replay.h"
+
+namespace {
+
+const char Magic[8] = {'M', 'L', 'N', 'R', 'P', 'L', 'Y', 0x1A};
+// Bumped whenever a change of the rules makes recorded matches come out otherwise.
+constexpr uint32_t RulesRevision = 1;
+constexpr uint32_t MaxEventsPerFrame = 256;
+constexpr float MaxTarget = 1000.0f;  // the cursor's play-plane target lies well inside this
+constexpr size_t MaxFileSize = 64u << 20;
+
+// ---------------------------------------------------------------------------
+// Bytes out and in.
+
+struct Writer {
+    std::vector<uint8_t> bytes;
+
+    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            U8(v >> (8 * i));
+    }
+    void U64(uint64_t v)
+    {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+    void F32(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        U32(bits);
+    }
+    void Varint(uint32_t v)
+    {
+        for (; v >= 0x80; v >>= 7)
+            U8((v & 0x7F) | 0x80);
+        U8(v);
+    }
+    void Signed(int32_t v) { Varint((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31)); }
+    void Text(const std::string& s)
+    {
+        U8(static_cast<uint32_t>(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+};
+
+// Every read past the end gives 0 and leaves ok false for good.
+struct Reader {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at = 0;
+    bool ok = true;
+
+    uint32_t U8()
+    {
+        if (at >= size) {
+            ok = false;
+            return 0;
+        }
+        return bytes[at++];
+    }
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= U8() << (8 * i);
+        return v;
+    }
+    uint64_t U64()
+    {
+        const uint64_t low = U32();
+        return low | uint64_t{U32()} << 32;
+    }
+    float F32()
+    {
+        const uint32_t bits = U32();
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
+    uint32_t Varint()
+    {
+        uint32_t v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            const uint32_t b = U8();
+            v |= (b & 0x7F) << shift;
+            if ((b & 0x80) == 0)
+                return v;
+        }
+        ok = false;
+        return 0;
+    }
+    int32_t Signed()
+    {
+        const uint32_t v = Varint();
+        return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+    }
+    std::string Text()
+    {
+        const uint32_t length = U8();
+        if (size - at < length) {
+            ok = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(bytes + at), length);
+        at += length;
+        return s;
+    }
+};
+
+uint32_t Checksum(const uint8_t* bytes, size_t size)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ bytes[i]) * 16777619u;
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// The start and the result.
+
+void PutRun(Writer& w, const GameRunRecord& run)
+{
+    w.U32(run.releaseTimes[0]);
+    w.U32(run.releaseTimes[1]);
+    w.U32(run.lastKeyMove);
+    w.U32(run.lastStickMove);
+}
+
+void GetRun(Reader& r, GameRunRecord& run)
+{
+    run.releaseTimes[0] = r.U32();
+    run.releaseTimes[1] = r.U32();
+    run.lastKeyMove = r.U32();
+    run.lastStickMove = r.U32();
+}
+
+void PutStart(Writer& w, const MatchStart& s)
+{
+    w.U8(static_cast<uint32_t>(s.mode));
+    w.U8(s.startUpKeys);
+    w.U32(static_cast<uint32_t>(s.iterations));
+    w.U8((s.cpuControlled[0] ? 1 : 0) | (s.cpuControlled[1] ? 2 : 0));
+    w.U32(s.seed);
+    w.U32(static_cast<uint32_t>(s.level));
+    w.U32(s.score);
+    w.U32(s.highScore);
+    w.U32(s.quitFrame);
+    w.U32(static_cast<uint32_t>(s.menuCursor));
+    w.U32(s.lastNextFrame[0]);
+    w.U32(s.lastNextFrame[1]);
+    PutRun(w, s.run);
+}
+
+bool GetStart(Reader& r, MatchStart& s)
+{
+    const uint32_t mode = r.U8();
+    s.mode = static_cast<GameMode>(mode);
+    s.startUpKeys = static_cast<uint8_t>(r.U8());
+    s.iterations = static_cast<int32_t>(r.U32());
+    const uint32_t cpu = r.U8();
+    s.cpuControlled[0] = (cpu & 1) != 0;
+    s.cpuControlled[1] = (cpu & 2) != 0;
+    s.seed = r.U32();
+    s.level = static_cast<int32_t>(r.U32());
+    s.score = r.U32();
+    s.highScore = r.U32();
+    s.quitFrame = r.U32();
+    s.menuCursor = static_cast<int32_t>(r.U32());
+    s.lastNextFrame[0] = r.U32();
+    s.lastNextFrame[1] = r.U32();
+    GetRun(r, s.run);
+    return mode < static_cast<uint32_t>(GameModeCount) && s.startUpKeys < 32 && cpu < 4 && s.menuCursor >= 0 &&
+           s.menuCursor <= 2;
+}
+
+void PutResult(Writer& w, const MatchResult& m)
+{
+    w.U32(m.frames);
+    w.F32(m.fill[0]);
+    w.F32(m.fill[1]);
+    w.U32(m.score);
+    w.U32(static_cast<uint32_t>(m.level));
+    w.U8(static_cast<uint32_t>(m.outcome));
+}
+
+bool GetResult(Reader& r, MatchResult& m)
+{
+    m.frames = r.U32();
+    m.fill[0] = r.F32();
+    m.fill[1] = r.F32();
+    m.score = r.U32();
+    m.level = static_cast<int32_t>(r.U32());
+    const uint32_t outcome = r.U8();
+    m.outcome = static_cast<MatchOutcome>(outcome);
+    return outcome <= static_cast<uint32_t>(MatchOutcome::BothLost);
+}
+
+// ---------------------------------------------------------------------------
+// Frames. Each is coded against the one before: a byte of what changed, then only
+// that. A frame whose clock kept the beat and whose players and events did not
+// change is one of a run, coded as a count. At 60 frames a second the clock's
+// millisecond steps repeat every three frames (16, 17, 17), so a step is coded
+// against the one three frames before.
+
+constexpr uint32_t ClockOff = 1, Player0 = 2, Player1 = 4, HasEvents = 8;  // what a frame changed
+
+using ClockBeat = uint32_t[3];  // the last three clock steps, oldest first
+
+uint32_t Expected(const ClockBeat& beat)
+{
+    return beat[0];
+}
+
+void Advance(ClockBeat& beat, uint32_t step)
+{
+    beat[0] = beat[1];
+    beat[1] = beat[2];
+    beat[2] = step;
+}
+
+bool SamePlayer(const PlayerInput& a, const PlayerInput& b)
+{
+    return a.held == b.held && a.steering == b.steering && a.mouseLeft == b.mouseLeft &&
+           a.mouseRight == b.mouseRight && a.mouseTarget.x == b.mouseTarget.x && a.mouseTarget.y == b.mouseTarget.y;
+}
+
+void PutPlayer(Writer& w, const PlayerInput& p)
+{
+    w.U8(p.held | static_cast<uint32_t>(p.steering) << 5);
+    w.U8((p.mouseLeft ? 1 : 0) | (p.mouseRight ? 2 : 0));
+    w.F32(p.mouseTarget.x);
+    w.F32(p.mouseTarget.y);
+}
+
+bool GetPlayer(Reader& r, PlayerInput& p)
+{
+    const uint32_t first = r.U8();
+    const uint32_t buttons = r.U8();
+    p.held = static_cast<uint8_t>(first & 0x1F);
+    p.steering = static_cast<Steering>(first >> 5);
+    p.mouseLeft = (buttons & 1) != 0;
+    p.mouseRight = (buttons & 2) != 0;
+    p.mouseTarget.x = r.F32();
+    p.mouseTarget.y = r.F32();
+    return (first >> 5) <= static_cast<uint32_t>(Steering::KeysAndStick) && buttons < 4 &&
+           std::fabs(p.mouseTarget.x) <= MaxTarget && std::fabs(p.mouseTarget.y) <= MaxTarget;
+}
+
+void PutEvent(Writer& w, const InputEvent& e, uint32_t frameClock)
+{
+    w.U8(static_cast<uint32_t>(e.kind) | (e.fromJoystick ? 4 : 0) | (e.stickSteers ? 8 : 0) |
+         static_cast<uint32_t>(e.player + 1) << 4);
+    w.Signed(static_cast<int32_t>(e.clock - frameClock));
+    if (e.kind == InputEventKind::Key)
+        w.U8(e.meaning);
+    if (e.kind == InputEventKind::Stick) {
+        w.Signed(e.stickX);
+        w.Signed(e.stickY);
+    }
+}
+
+bool GetEvent(Reader& r, InputEvent& e, uint32_t frameClock)
+{
+    const uint32_t first = r.U8();
+    const uint32_t kind = first & 3;
+    const int32_t player = static_cast<int32_t>(first >> 4) - 1;
+    e = InputEvent{};
+    e.kind = static_cast<InputEventKind>(kind);
+    e.fromJoystick = (first & 4) != 0;
+    e.stickSteers = (first & 8) != 0;
+    e.player = static_cast<int8_t>(player);
+    e.clock = frameClock + static_cast<uint32_t>(r.Signed());
+    if (e.kind == InputEventKind::Key)
+        e.meaning = static_cast<uint8_t>(r.U8());
+    if (e.kind == InputEventKind::Stick) {
+        const int32_t x = r.Signed();
+        const int32_t y = r.Signed();
+        if (x < -1000 || x > 1000 || y < -1000 || y > 1000 || player < 0)
+            return false;
+        e.stickX = static_cast<int16_t>(x);
+        e.stickY = static_cast<int16_t>(y);
+    }
+    return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1 && e.meaning < 128;
+}
+
+void PutFrame(Writer& w, const FrameInput& frame, const FrameInput& previous, ClockBeat& beat)
+{
+    const uint32_t step = frame.clock - previous.clock;
+    uint32_t flags = step != Expected(beat) ? ClockOff : 0;
+    flags |= SamePlayer(frame.players[0], previous.players[0]) ? 0 : Player0;
+    flags |= SamePlayer(frame.players[1], previous.players[1]) ? 0 : Player1;
+    flags |= frame.events.empty() ? 0 : HasEvents;
+    w.U8(flags);
+    if (flags & ClockOff)
+        w.Signed(static_cast<int32_t>(step - Expected(beat)));
+    Advance(beat, step);
+    if (flags & Player0)
+        PutPlayer(w, frame.players[0]);
+    if (flags & Player1)
+        PutPlayer(w, frame.players[1]);
+    if (flags & HasEvents) {
+        w.Varint(static_cast<uint32_t>(frame.events.size()));
+        for (const InputEvent& e : frame.events)
+            PutEvent(w, e, frame.clock);
+    }
+}
+
+bool GetFrame(Reader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
+{
+    uint32_t step = Expected(beat);
+    if (flags & ClockOff)
+        step += static_cast<uint32_t>(r.Signed());
+    Advance(beat, step);
+    frame.clock += step;
+    frame.events.clear();
+    if ((flags & Player0) && !GetPlayer(r, frame.players[0]))
+        return false;
+    if ((flags & Player1) && !GetPlayer(r, frame.players[1]))
+        return false;
+    if ((flags & HasEvents) == 0)
+        return r.ok;
+    const uint32_t count = r.Varint();
+    if (count == 0 || count > MaxEventsPerFrame)
+        return false;
+    frame.events.resize(count);
+    for (InputEvent& e : frame.events) {
+        if (!GetEvent(r, e, frame.clock))
+            return false;
+    }
+    return r.ok;
+}
+
+// Frames that change nothing are gathered into runs: a zero byte and the count.
+void PutFrames(Writer& w, const std::vector<FrameInput>& frames)
+{
+    FrameInput previous;
+    ClockBeat beat = {0, 0, 0};
+    uint32_t run = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        Writer one;
+        PutFrame(one, frames[i], previous, beat);
+        previous = frames[i];
+        if (one.bytes.size() == 1 && one.bytes[0] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 0) {
+            w.U8(0);
+            w.Varint(run);
+            run = 0;
+        }
+        w.bytes.insert(w.bytes.end(), one.bytes.begin(), one.bytes.end());
+    }
+    if (run > 0) {
+        w.U8(0);
+        w.Varint(run);
+    }
+}
+
+bool ValidFrames(const Replay& replay)
+{
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    while (NextFrame(reader, frame)) {
+    }
+    return reader.index == replay.frameCount && reader.offset == replay.inputs.size() && reader.runLeft == 0;
+}
+
+std::string HexOf(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+}  // namespace
+
+uint32_t ThisBuildId()
+{
+#if defined(__clang__)
+    const char* compiler = "clang " __clang_version__;
+#elif defined(__GNUC__)
+    const char* compiler = "gcc " __VERSION__;
+#else
+    const char* compiler = "c++";
+#endif
+    const std::string id = std::string(compiler) + "/" + std::to_string(sizeof(void*)) + "/" + ProgramVersion() +
+                           "/rules " + std::to_string(RulesRevision);
+    return Checksum(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+}
+
+const char* ProgramVersion()
+{
+    return MIRELUNE_VERSION;
+}
+
+std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result)
+{
+    Writer w;
+    w.bytes.insert(w.bytes.end(), Magic, Magic + sizeof Magic);
+    w.U8(ReplayFormatVersion & 0xFF);
+    w.U8(ReplayFormatVersion >> 8);
+    w.Text(ProgramVersion());
+    w.U32(ThisBuildId());
+    PutStart(w, log.start);
+    w.U32(static_cast<uint32_t>(log.frames.size()));
+    Writer frames;
+    PutFrames(frames, log.frames);
+    w.U32(static_cast<uint32_t>(frames.bytes.size()));
+    w.bytes.insert(w.bytes.end(), frames.bytes.begin(), frames.bytes.end());
+    w.U32(static_cast<uint32_t>(log.hashes.size()));
+    for (uint64_t hash : log.hashes)
+        w.U64(hash);
+    PutResult(w, result);
+    w.U32(Checksum(w.bytes.data(), w.bytes.size()));
+    return w.bytes;
+}
+
+bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string& error)
+{
+    if (size < sizeof Magic + 6 || std::memcmp(bytes, Magic, sizeof Magic) != 0)
+        return error = "not a replay", false;
+    Reader r{bytes, size};
+    r.at = sizeof Magic;
+    const uint32_t version = r.U8() | r.U8() << 8;
+    if (version != ReplayFormatVersion)
+        return error = "a replay of format version " + std::to_string(version) + ", this program reads version " +
+                       std::to_string(ReplayFormatVersion),
+               false;
+    if (size > MaxFileSize)
+        return error = "too large for a replay", false;
+    if (Checksum(bytes, size - 4) != Reader{bytes + size - 4, 4}.U32())
+        return error = "damaged (its checksum does not match)", false;
+    replay.programVersion = r.Text();
+    replay.buildId = r.U32();
+    if (replay.buildId != ThisBuildId())
+        return error = "recorded by another build (MIRELUNE " + replay.programVersion + ", build " +
+                       HexOf(replay.buildId) + "; this is " + ProgramVersion() + ", build " + HexOf(ThisBuildId()) +
+                       ")",
+               false;
+    const bool startOk = GetStart(r, replay.start);
+    replay.frameCount = r.U32();
+    const uint32_t inputSize = r.U32();
+    if (!r.ok || !startOk || replay.frameCount > MaxReplayFrames || inputSize > size - r.at)
+        return error = "damaged (its header is not valid)", false;
+    replay.inputs.assign(bytes + r.at, bytes + r.at + inputSize);
+    r.at += inputSize;
+    const uint32_t hashCount = r.U32();
+    if (hashCount != replay.frameCount / HashInterval && hashCount + 1 != replay.frameCount / HashInterval)
+        return error = "damaged (its hashes do not fit its frames)", false;
+    if (size - r.at < size_t{hashCount} * 8)
+        return error = "damaged (truncated)", false;
+    replay.hashes.resize(hashCount);
+    for (uint64_t& hash : replay.hashes)
+        hash = r.U64();
+    if (!GetResult(r, replay.result) || !r.ok || r.at != size - 4)
+        return error = "damaged (its result is not valid)", false;
+    if (!ValidFrames(replay))
+        return error = "damaged (its frames are not valid)", false;
+    return true;
+}
+
+bool ReadReplayFile(const std::string& path, Replay& replay, std::string& error)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return error = "cannot be opened", false;
+    std::vector<uint8_t> bytes;
+    uint8_t buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0 && bytes.size() <= MaxFileSize)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed)
+        return error = "cannot be read", false;
+    if (bytes.size() > MaxFileSize)
+        return error = "too large for a replay", false;
+    return DecodeReplay(bytes.data(), bytes.size(), replay, error);
+}
+
+FrameReader ReadFrames(const Replay& replay)
+{
+    FrameReader reader;
+    reader.replay = &replay;
+    return reader;
+}
+
+bool NextFrame(FrameReader& reader, FrameInput& frame)
+{
+    const Replay& replay = *reader.replay;
+    if (reader.index >= replay.frameCount)
+        return false;
+    Reader r{replay.inputs.data(), replay.inputs.size()};
+    r.at = reader.offset;
+    ClockBeat& beat = reader.clockSteps;
+    if (reader.runLeft == 0) {
+        const uint32_t flags = r.U8();
+        if (flags == 0) {
+            const uint32_t run = r.Varint();
+            if (!r.ok || run == 0 || run > replay.frameCount - reader.index)
+                return false;
+            reader.runLeft = run;
+        } else if (flags > 15 || !GetFrame(r, flags, reader.previous, beat)) {
+            return false;
+        }
+        reader.offset = r.at;
+    }
+    if (reader.runLeft > 0) {
+        --reader.runLeft;
+        GetFrame(r, 0, reader.previous, beat);
+    }
+    ++reader.index;
+    frame = reader.previous;
+    return true;
+}

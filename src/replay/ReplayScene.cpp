@@ -1,0 +1,91 @@
+// Watching a replay in the window: the recorded match with its picture and sound
+// at 60 frames a second, paused with Space, sped up with the right arrow.
+#include <memory>
+#include <optional>
+
+#include "replay/Replay.h"
+
+namespace {
+
+constexpr uint32_t Speeds[] = {1, 2, 4, 8};
+constexpr uintptr_t KeySpace = 0x20;
+constexpr uintptr_t KeyRight = 0x27;
+
+// Loaded by PrepareReplayScene, taken by the scene it prepares.
+std::optional<Replay> preparedReplay;
+
+class ReplayViewer : public Scene {
+public:
+    ~ReplayViewer() override
+    {
+        game.reset();
+        GameSettings.iterations = iterations;
+    }
+
+    void Init(int32_t) override
+    {
+        replay = std::move(*preparedReplay);
+        preparedReplay.reset();
+        game = std::make_unique<Game>();
+        ScriptGame(*game, replay, reader);
+        game->Init(replay.start.mode);
+        ShowSpeed();
+    }
+
+    // The extra frames of a faster speed are run, not drawn. After the last
+    // recorded frame the title menu comes back.
+    void Update() override
+    {
+        for (uint32_t i = 0; i < Speeds[speed] && !paused; ++i) {
+            if (reader.index >= replay.frameCount) {
+                RequestScene(MenuScene, 0);
+                return;
+            }
+            game->Update();
+        }
+    }
+
+    void Draw() override { game->Draw(); }
+
+    void HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    {
+        if (message != WM_KEYDOWN || IsJoystickKey(lParam))
+            return;
+        if (wParam == KeySpace)
+            paused = !paused;
+        else if (wParam == KeyRight)
+            speed = (speed + 1) % (sizeof Speeds / sizeof Speeds[0]);
+        ShowSpeed();
+    }
+
+private:
+    void ShowSpeed()
+    {
+        game->cornerMark = "REPLAY " + std::to_string(Speeds[speed]) + "x" + (paused ? " PAUSED" : "");
+    }
+
+    const int32_t iterations = GameSettings.iterations;
+    Replay replay;
+    FrameReader reader;
+    std::unique_ptr<Game> game;
+    uint32_t speed = 0;
+    bool paused = false;
+};
+
+}  // namespace
+
+bool PrepareReplayScene(const std::string& path, std::string& error)
+{
+    Replay replay;
+    if (!ReadReplayFile(path, replay, error))
+        return false;
+    preparedReplay = std::move(replay);
+    return true;
+}
+
+std::unique_ptr<Scene> CreateReplayScene()
+{
+    if (!preparedReplay)
+        return nullptr;
+    return std::make_unique<ReplayViewer>();
+}

@@ -1,0 +1,191 @@
+// Running replays again headless, and keeping the live matches' replays on disk.
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "replay/Replay.h"
+
+namespace {
+
+const char* const OutcomeWords[] = {"unfinished", "left field full", "right field full", "both fields full"};
+const char* const ModeWords[GameModeCount] = {"versus", "versus-computer", "survival", "demo"};
+const char* const ReplayExtension = ".replay";
+
+bool SameResult(const MatchResult& a, const MatchResult& b)
+{
+    return a.frames == b.frames && a.fill[0] == b.fill[0] && a.fill[1] == b.fill[1] && a.score == b.score &&
+           a.level == b.level && a.outcome == b.outcome;
+}
+
+// The writes under way; each thread writes one file.
+std::mutex writesLock;
+std::vector<std::thread> writes;
+
+// replays/20261212-161530-042-00-versus.replay: the newest sorts last; the two
+// digits tell apart matches finished within the same millisecond.
+std::string NewReplayName(GameMode mode)
+{
+    static std::string lastStamp;
+    static uint32_t sameStamp = 0;
+    timeval now = {};
+    gettimeofday(&now, nullptr);
+    std::tm local = {};
+    localtime_r(&now.tv_sec, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    char milliseconds[64];
+    std::snprintf(milliseconds, sizeof milliseconds, "%s-%03ld", stamp, static_cast<long>(now.tv_usec / 1000));
+    sameStamp = lastStamp == milliseconds ? sameStamp + 1 : 0;
+    lastStamp = milliseconds;
+    char name[128];
+    std::snprintf(name, sizeof name, "%s-%02u-%s%s", milliseconds, sameStamp % 100, ModeWords[mode], ReplayExtension);
+    return name;
+}
+
+}  // namespace
+
+void ScriptGame(Game& game, const Replay& replay, FrameReader& reader)
+{
+    reader = ReadFrames(replay);
+    game.scriptedStart = replay.start;
+    game.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
+    GameSettings.iterations = replay.start.iterations;
+}
+
+// The hash of every 60th frame is compared as the run goes; the result after the last.
+Verdict VerifyReplay(const Replay& replay)
+{
+    const int32_t iterations = GameSettings.iterations;
+    Verdict verdict;
+    FrameReader reader;
+    {
+        Game game;
+        ScriptGame(game, replay, reader);
+        game.Init(replay.start.mode);
+        for (uint32_t frame = 1; frame <= replay.frameCount && verdict.divergedAt == 0; ++frame) {
+            game.finishedResult.reset();
+            game.Update();
+            const uint32_t checkpoint = frame / HashInterval;
+            if (frame % HashInterval == 0 && checkpoint <= replay.hashes.size() &&
+                WorldHash(game) != replay.hashes[checkpoint - 1])
+                verdict.divergedAt = frame;
+        }
+        verdict.result = game.finishedResult.value_or(ResultOf(game, replay.frameCount));
+        verdict.result.frames = replay.frameCount;
+    }
+    GameSettings.iterations = iterations;
+    if (verdict.divergedAt == 0 && !SameResult(verdict.result, replay.result))
+        verdict.divergedAt = replay.frameCount;
+    verdict.agrees = verdict.divergedAt == 0;
+    return verdict;
+}
+
+std::string DescribeResult(const MatchResult& result)
+{
+    char text[160];
+    std::snprintf(text, sizeof text, "%u frames, %s, fill %.2f%% / %.2f%%, score %u, level %d", result.frames,
+                  OutcomeWords[static_cast<int>(result.outcome)], result.fill[0], result.fill[1], result.score,
+                  result.level);
+    return text;
+}
+
+int VerifyReplayFiles(const std::vector<std::string>& paths)
+{
+    int status = 0;
+    for (const std::string& path : paths) {
+        Replay replay;
+        std::string error;
+        if (!ReadReplayFile(path, replay, error)) {
+            std::printf("%s: %s\n", path.c_str(), error.c_str());
+            status = 2;
+            continue;
+        }
+        const Verdict verdict = VerifyReplay(replay);
+        if (verdict.agrees) {
+            std::printf("%s: %s: ok\n", path.c_str(), DescribeResult(verdict.result).c_str());
+        } else {
+            std::printf("%s: %s: diverged at frame %u\n", path.c_str(), DescribeResult(replay.result).c_str(),
+                        verdict.divergedAt);
+            status = std::max(status, 1);
+        }
+    }
+    std::fflush(stdout);
+    return status;
+}
+
+std::string ReplayFolder()
+{
+    return "replays";
+}
+
+bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    written = std::fflush(file) == 0 && written;
+    written = fsync(fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+void PruneReplays(const std::string& folder, size_t keep)
+{
+    std::error_code error;
+    std::vector<std::filesystem::path> replays;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::filesystem::path& path = entry.path();
+        if (path.extension() == ReplayExtension)
+            replays.push_back(path);
+        else if (path.extension() == ".tmp")
+            std::filesystem::remove(path, error);  // a write that was cut off
+    }
+    if (replays.size() <= keep)
+        return;
+    std::sort(replays.begin(), replays.end());
+    for (size_t i = 0; i + keep < replays.size(); ++i)
+        std::filesystem::remove(replays[i], error);
+}
+
+// The frame that finishes a match only codes it; the disk is left to a thread.
+void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
+{
+    if (log.frames.size() > MaxReplayFrames)
+        return;
+    std::vector<uint8_t> bytes = EncodeReplay(log, result);
+    const std::string folder = ReplayFolder();
+    const std::string path = folder + "/" + NewReplayName(log.start.mode);
+    FinishReplayWrites();  // the last match's file, written minutes ago
+    std::lock_guard<std::mutex> hold(writesLock);
+    writes.emplace_back([folder, path, bytes = std::move(bytes)] {
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        if (WriteReplayFile(path, bytes))
+            PruneReplays(folder, KeptReplays);
+        else
+            std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
+    });
+}
+
+void FinishReplayWrites()
+{
+    std::vector<std::thread> pending;
+    {
+        std::lock_guard<std::mutex> hold(writesLock);
+        pending.swap(writes);
+    }
+    for (std::thread& write : pending)
+        write.join();
+}

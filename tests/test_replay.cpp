@@ -1,0 +1,358 @@
+// Replays: matches played from live inputs are recorded, written, read back and
+// run again to the same world; damaged files are refused or found out; the golden
+// replays of tests/fixtures/replays still come out as recorded.
+//
+// To record the golden replays again after an intended change of the rules:
+//   MIRELUNE_RECORD_GOLDEN=1 build/test_replay --gtest_filter='GoldenReplays.*'
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "ScratchDirectory.h"
+#include "game/Game.h"
+#include "input/Input.h"
+#include "replay/Replay.h"
+#include "shell/Shell.h"
+
+namespace {
+
+constexpr uintptr_t KeyM = 0x4D;
+
+// The clock: 60 frames a second with a millisecond of jitter now and then, as a
+// real display gives.
+uint32_t testNow = 0;
+uint32_t TestClock()
+{
+    return testNow;
+}
+
+struct Recorded {
+    MatchLog log;
+    MatchResult result;
+};
+std::vector<Recorded> recordings;
+
+void KeepRecording(const MatchLog& log, const MatchResult& result)
+{
+    recordings.push_back({log, result});
+}
+
+// What a scenario does before a frame: keys held or let go, messages sent.
+using Script = std::function<void(Game& game, uint32_t frame)>;
+
+struct Scenario {
+    const char* name;
+    GameMode mode;
+    uint32_t frames;  // at most; a scenario may end earlier by leaving
+    Script script;
+};
+
+void Key(Game& game, uintptr_t code)
+{
+    game.HandleMessage(nullptr, WM_KEYDOWN, code, 1);
+}
+
+void Hold(int32_t key, bool down)
+{
+    SetKeyDown(key, down);
+}
+
+void Stick(Game& game, int32_t joystick, int32_t x, int32_t y)
+{
+    JoystickStateRecord state = {};
+    state.lX = x;
+    state.lY = y;
+    game.HandleMessage(nullptr, WM_USER, joystick, reinterpret_cast<intptr_t>(&state));
+}
+
+// Player 1 on the keys, diving left and right and taking pieces; player 2 on the
+// mouse, aiming across its field; a stick for player 2 as well.
+void TwoPlayerScript(Game& game, uint32_t frame)
+{
+    const uint32_t phase = frame % 240;
+    Hold('A', phase < 60);
+    Hold('D', phase >= 120 && phase < 180);
+    Hold('S', phase % 90 < 30);
+    Hold(VK_SPACE, phase == 200);
+    SetCursorClientPosition(420 + static_cast<int32_t>(frame * 7 % 300), 200 + static_cast<int32_t>(frame * 3 % 350));
+    Hold(VK_LBUTTON, frame % 150 < 100);
+    Hold(VK_RBUTTON, frame % 300 == 299);
+    if (frame % 150 == 0)
+        game.HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 0);
+    if (frame % 5 == 0)
+        Stick(game, 0, static_cast<int32_t>(frame % 2000) - 1000, 300);
+    if (frame == 700)
+        game.HandleMessage(nullptr, WM_KEYDOWN, 4, JoystickFlag | 0);  // the stick's NEXT button
+}
+
+// Pauses, moves through the pause menu, continues, then restarts with F1.
+void CommandsScript(Game& game, uint32_t frame)
+{
+    Hold('D', frame % 100 < 50);
+    if (frame == 400)
+        Key(game, VK_F2);
+    if (frame == 450)
+        Key(game, 'S');  // the menu's DOWN: "RETRY"
+    if (frame == 480)
+        Key(game, 'W');  // back up to "CONTINUE"
+    if (frame == 500)
+        Key(game, VK_SPACE);  // confirm: continue
+    if (frame == 600)
+        Key(game, VK_F1);
+}
+
+// Plays the first pieces quickly, then lets the field fill up.
+void SurvivalScript(Game& game, uint32_t frame)
+{
+    Hold('A', frame % 200 < 40);
+    Hold('S', frame % 50 < 25);
+    Hold(VK_SPACE, frame % 40 == 0);
+    (void)game;
+}
+
+void Idle(Game&, uint32_t) {}
+
+const Scenario Scenarios[] = {
+    {"demonstration", DemoMode, 30000, Idle},
+    {"two-players", VersusMode, 1500, TwoPlayerScript},
+    {"survival", SurvivalMode, 20000, SurvivalScript},
+    {"commands", VersusMode, 900, CommandsScript},
+};
+
+class ReplayTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameSettings = DefaultGameSettings();
+        GameSettings.controllerMode[1] = -2;  // player 2 on the mouse ...
+        ClearKeyStates();
+        ClockSource = TestClock;
+        MatchRecorded = KeepRecording;
+        recordings.clear();
+        SeedRandom(20261212);
+    }
+    void TearDown() override
+    {
+        MatchRecorded = nullptr;
+        ClockSource = nullptr;
+        ClearKeyStates();
+        GameSettings = DefaultGameSettings();
+    }
+
+    // Plays the scenario from live inputs until its first recording is finished.
+    Recorded Play(const Scenario& scenario)
+    {
+        {
+            Game game;
+            game.Init(scenario.mode);
+            for (uint32_t frame = 1; frame <= scenario.frames && recordings.empty(); ++frame) {
+                testNow += frame % 3 == 0 ? 16 : (frame % 97 == 0 ? 18 : 17);
+                scenario.script(game, frame);
+                game.Update();
+            }
+        }
+        EXPECT_FALSE(recordings.empty());
+        return recordings.empty() ? Recorded{} : recordings.front();
+    }
+
+    ScratchDirectory scratch{"mirelune-replay"};
+};
+
+Replay Decoded(const Recorded& recorded)
+{
+    const std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+    Replay replay;
+    std::string error;
+    EXPECT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+    return replay;
+}
+
+// ---------------------------------------------------------------------------
+// Round trips.
+
+TEST_F(ReplayTest, EveryScenarioRecordsAndVerifies)
+{
+    for (const Scenario& scenario : Scenarios) {
+        SCOPED_TRACE(scenario.name);
+        recordings.clear();
+        const Recorded recorded = Play(scenario);
+        ASSERT_GT(recorded.log.frames.size(), 2 * HashInterval);
+        EXPECT_EQ(recorded.log.hashes.size(), recorded.log.frames.size() / HashInterval);
+        const Verdict verdict = VerifyReplay(Decoded(recorded));
+        EXPECT_TRUE(verdict.agrees) << "diverged at frame " << verdict.divergedAt;
+        EXPECT_EQ(DescribeResult(verdict.result), DescribeResult(recorded.result));
+    }
+}
+
+TEST_F(ReplayTest, TheDecodedFramesAreTheRecordedOnes)
+{
+    const Recorded recorded = Play(Scenarios[1]);
+    const Replay replay = Decoded(recorded);
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    for (const FrameInput& expected : recorded.log.frames) {
+        ASSERT_TRUE(NextFrame(reader, frame));
+        ASSERT_EQ(frame.clock, expected.clock);
+        for (int p = 0; p < 2; ++p) {
+            EXPECT_EQ(frame.players[p].held, expected.players[p].held);
+            EXPECT_EQ(frame.players[p].steering, expected.players[p].steering);
+            EXPECT_EQ(frame.players[p].mouseLeft, expected.players[p].mouseLeft);
+            EXPECT_EQ(frame.players[p].mouseTarget.x, expected.players[p].mouseTarget.x);
+        }
+        ASSERT_EQ(frame.events.size(), expected.events.size());
+        for (size_t e = 0; e < frame.events.size(); ++e) {
+            EXPECT_EQ(frame.events[e].kind, expected.events[e].kind);
+            EXPECT_EQ(frame.events[e].meaning, expected.events[e].meaning);
+            EXPECT_EQ(frame.events[e].clock, expected.events[e].clock);
+            EXPECT_EQ(frame.events[e].stickX, expected.events[e].stickX);
+        }
+    }
+    EXPECT_FALSE(NextFrame(reader, frame));
+}
+
+// The demonstration's next match starts by itself in the middle of a frame; it
+// replays on its own as well.
+TEST_F(ReplayTest, TheDemonstrationsSecondMatchVerifiesOnItsOwn)
+{
+    Game game;
+    game.Init(DemoMode);
+    for (uint32_t frame = 1; frame <= 60000 && recordings.size() < 2; ++frame) {
+        testNow += 17;
+        game.Update();
+    }
+    ASSERT_EQ(recordings.size(), 2u);
+    EXPECT_TRUE(VerifyReplay(Decoded(recordings[1])).agrees);
+}
+
+// A display setting must not change what a match deals.
+TEST_F(ReplayTest, SparksDoNotChangeThePieces)
+{
+    std::vector<uint64_t> hashes;
+    for (uint32_t sparks : {0u, 8u, 1000u}) {
+        GameSettings.effectNum = sparks;
+        SeedRandom(7);
+        recordings.clear();
+        Play({"sparks", DemoMode, 3000, Idle});
+        hashes.push_back(recordings.empty() ? 0 : recordings.front().log.hashes.back());
+    }
+    EXPECT_EQ(hashes[0], hashes[1]);
+    EXPECT_EQ(hashes[0], hashes[2]);
+}
+
+// ---------------------------------------------------------------------------
+// Damage.
+
+TEST_F(ReplayTest, ADamagedFileIsRefused)
+{
+    const Recorded recorded = Play(Scenarios[1]);
+    const std::vector<uint8_t> good = EncodeReplay(recorded.log, recorded.result);
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(DecodeReplay(good.data(), good.size(), replay, error)) << error;
+    for (size_t length : {size_t{0}, size_t{7}, size_t{20}, good.size() / 2, good.size() - 1}) {
+        EXPECT_FALSE(DecodeReplay(good.data(), length, replay, error)) << "truncated to " << length;
+    }
+    for (size_t at = 0; at < good.size(); at += good.size() / 97 + 1) {
+        std::vector<uint8_t> flipped = good;
+        flipped[at] ^= 0x10;
+        EXPECT_FALSE(DecodeReplay(flipped.data(), flipped.size(), replay, error)) << "byte " << at;
+    }
+    std::vector<uint8_t> later = good;
+    later[8] = 2;  // format version 2
+    EXPECT_FALSE(DecodeReplay(later.data(), later.size(), replay, error));
+    EXPECT_NE(error.find("format version 2"), std::string::npos) << error;
+}
+
+// An input changed where the checksum cannot see it is found out by the hashes.
+TEST_F(ReplayTest, AChangedInputIsReportedAsDiverged)
+{
+    Recorded recorded = Play(Scenarios[1]);
+    recorded.log.frames[400].players[0].held ^= 1 << RIGHT;
+    const Verdict verdict = VerifyReplay(Decoded(recorded));
+    EXPECT_FALSE(verdict.agrees);
+    EXPECT_GE(verdict.divergedAt, 420u);
+}
+
+// ---------------------------------------------------------------------------
+// Files.
+
+TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
+{
+    MatchRecorded = [](const MatchLog& log, const MatchResult& result) {
+        KeepRecording(log, result);
+        SaveMatchReplay(log, result);
+    };
+    Play(Scenarios[3]);  // F1 finishes the first match, leaving the scene the second
+    FinishReplayWrites();
+    ASSERT_EQ(recordings.size(), 2u);
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
+        files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}), 0);
+
+    for (int i = 0; i < 103; ++i)
+        std::ofstream(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-demo.replay") << "old";
+    std::ofstream(ReplayFolder() + "/cut-off.replay.tmp") << "x";
+    PruneReplays(ReplayFolder(), KeptReplays);
+    size_t kept = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder())) {
+        ++kept;
+        EXPECT_NE(entry.path().extension(), ".tmp");
+    }
+    EXPECT_EQ(kept, KeptReplays);
+    for (const auto& file : files)
+        EXPECT_TRUE(std::filesystem::exists(file)) << "the newest are kept";
+}
+
+TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
+{
+    const Recorded recorded = Play(Scenarios[1]);
+    const std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+    ASSERT_TRUE(WriteReplayFile("good.replay", bytes));
+    Recorded changed = recorded;
+    changed.log.frames[300].players[0].held ^= 1 << LEFT;
+    ASSERT_TRUE(WriteReplayFile("diverged.replay", EncodeReplay(changed.log, changed.result)));
+    std::ofstream("broken.replay") << "MLNRPLY";
+    EXPECT_EQ(VerifyReplayFiles({"good.replay"}), 0);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}), 1);
+    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}), 2);
+    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The golden replays: recorded once, they must keep coming out the same.
+
+std::string GoldenPath(const Scenario& scenario)
+{
+    return std::string(MIRELUNE_FIXTURES) + "/replays/" + scenario.name + ".replay";
+}
+
+class GoldenReplays : public ReplayTest {};
+
+TEST_F(GoldenReplays, StillComeOutAsRecorded)
+{
+    const bool record = std::getenv("MIRELUNE_RECORD_GOLDEN") != nullptr;
+    for (const Scenario& scenario : Scenarios) {
+        SCOPED_TRACE(scenario.name);
+        if (record) {
+            recordings.clear();
+            const Recorded recorded = Play(scenario);
+            std::filesystem::create_directories(std::string(MIRELUNE_FIXTURES) + "/replays");
+            ASSERT_TRUE(WriteReplayFile(GoldenPath(scenario), EncodeReplay(recorded.log, recorded.result)));
+        }
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(ReadReplayFile(GoldenPath(scenario), replay, error)) << error;
+        const Verdict verdict = VerifyReplay(replay);
+        EXPECT_TRUE(verdict.agrees) << "diverged at frame " << verdict.divergedAt;
+    }
+}
+
+}  // namespace
