@@ -221,6 +221,15 @@ TEST_P(SettingsFileTest, ReadsToTheExpectedValues)
     ExpectSame(ReadText(GetParam()), expected);
 }
 
+// A file saved with Windows line ends reads exactly as the same file with LF.
+TEST_P(SettingsFileTest, ReadsTheSameWithCrlfLineEnds)
+{
+    SettingsCase crlf = GetParam();
+    for (size_t at = crlf.text.find('\n'); at != std::string::npos; at = crlf.text.find('\n', at + 2))
+        crlf.text.insert(at, "\r");
+    ExpectSame(ReadText(crlf), ReadText(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(ConfigTexts, SettingsFileTest, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 

@@ -95,7 +95,8 @@ void ReadViewModeSection(FILE* file, DisplaySettings& display, GameSettingsRecor
     settings.effectNum = static_cast<uint32_t>(effectNum);
     char fontName[256];
     std::snprintf(fontName, sizeof fontName, "%s", display.fontName.c_str());
-    std::fscanf(file, "FONT_NAME=%255[^\n]\n", fontName);
+    // The name ends at the line's end, either kind: a file saved with CRLF keeps "\r" out of it.
+    std::fscanf(file, "FONT_NAME=%255[^\r\n]\n", fontName);
     display.fontName = fontName;
     std::fscanf(file, "SMALL_FONT=%d\n", &display.smallFont);
     std::fscanf(file, "MIDDLE_FONT=%d\n", &display.middleFont);
