@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "PacingRuns.h"
 #include "input/Input.h"
 #include "shell/Shell.h"
+
+void PrintTo(const PacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 namespace {
 
@@ -217,6 +224,51 @@ TEST_F(LoopTest, NoFrameWhileMessagesArePending)
                                 "1.1 Msg 0x200 0", "1.1 Update", "1.1 Draw"},
                           Closing("1.1")));
 }
+
+// ---------------------------------------------------------------------------
+// Frame pacing on a simulated clock and display: 3 ms of work per frame, 20 s.
+
+constexpr double PacedSeconds = 20.0;
+
+struct PacingOutcome {
+    std::optional<bool> vsyncPaces;  // at the end of the run, where the case settles on one choice
+    uint32_t busiestSecond;          // the most frames within one second
+};
+
+// At most one late frame's worth is made up, never a stall. Trusted swaps may
+// run a frame ahead of the timer, so two slip through when they stop waiting.
+PacingOutcome ExpectedPacing(const std::string& name)
+{
+    if (name == "blocking at 60 Hz" || name == "driver queues one frame" || name == "100 ms stall at 60 Hz")
+        return {true, 61};
+    if (name == "60 Hz, then swaps stop blocking")
+        return {false, 62};
+    if (name == "swap not blocking")
+        return {std::nullopt, 61};
+    return {false, 61};
+}
+
+class PacingTest : public testing::TestWithParam<PacingCase> {};
+
+// 60 frames a second however the display behaves, no burst after a late frame
+// or a stall, and vsync trusted only where its swaps pace a 60 Hz display.
+TEST_P(PacingTest, HoldsSixtyFramesPerSecond)
+{
+    const PacingRun run = RunPacing(GetParam(), PacedSeconds);
+    const PacingOutcome expected = ExpectedPacing(GetParam().name);
+    EXPECT_NEAR(LogicalRate(run, PacedSeconds), 60.0, 0.5);
+    EXPECT_LE(BusiestSecond(run), expected.busiestSecond);
+    if (expected.vsyncPaces)
+        EXPECT_EQ(run.pacing.vsyncPaces, *expected.vsyncPaces);
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, PacingTest, testing::ValuesIn(PacingCases()),
+                         [](const testing::TestParamInfo<PacingCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // ---------------------------------------------------------------------------
 // The SDL binding: events pushed into SDL's queue against the messages they give.
