@@ -166,11 +166,18 @@ const SettingsCase Cases[] = {
      NoChange},
     {"Mouse", true, WithMode(1, "MOUSE"), 0,
      [](Outcome& o) { ModeOf(o, 1, -2); }},
-    {"Joystick1WithoutJoysticks", true, WithMode(0, "JOYSTICK1"),
-     0, NoChange},
+    // A joystick missing at start is awaited: the keyboard until it is plugged in.
+    {"Joystick1WithoutJoysticks", true, WithMode(0, "JOYSTICK1"), 0,
+     [](Outcome& o) { ModeOf(o, 0, -3); }},
     {"Joystick1WithOne", true, WithMode(0, "JOYSTICK1"), 1,
      [](Outcome& o) { ModeOf(o, 0, 0); }},
     {"Joystick2WithOne", true, WithMode(1, "JOYSTICK2"), 1,
+     [](Outcome& o) { ModeOf(o, 1, -4); }},
+    {"Gamepad1WithoutDevices", true, WithMode(0, "GAMEPAD1"), 0,
+     [](Outcome& o) { ModeOf(o, 0, 2); }},
+    {"Gamepad2", true, WithMode(1, "GAMEPAD2"), 2,
+     [](Outcome& o) { ModeOf(o, 1, 3); }},
+    {"WrongCaseGamepadIsKeyboard", true, WithMode(1, "Gamepad1"), 2,
      NoChange},
     {"Joystick2WithTwo", true, WithMode(1, "JOYSTICK2"), 2,
      [](Outcome& o) { ModeOf(o, 1, 1); }},
@@ -272,7 +279,7 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     EXPECT_TRUE(LoadSettings());
     Outcome expected;
     CustomValues(expected);
-    ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -1);  // JOYSTICK1 as far as one is connected
+    ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -3);  // JOYSTICK1, awaited when none is connected
     ExpectSameSettings(GameSettings, expected.settings);
 }
 

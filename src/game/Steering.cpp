@@ -17,7 +17,7 @@ constexpr int32_t StickDeadZone = 10;
 // A stick that has been unplugged steers no more: its player falls back to the keys.
 bool SteersByStick(int32_t player)
 {
-    const int32_t joystick = GameSettings.controllerMode[player];
+    const int32_t joystick = ControllerDevice(player);
     return joystick >= 0 && GameSettings.useAxis[player] && !JoystickUnplugged(joystick);
 }
 

@@ -35,8 +35,8 @@ bool IsActionDown(int32_t player, int32_t action)
 {
     if (IsKeyDown(GameSettings.keyCodes[player][action]))
         return true;
-    const int32_t mode = GameSettings.controllerMode[player];
-    return mode >= 0 && JoystickButton(mode, GameSettings.joyButtons[player][action]) != 0;
+    const int32_t device = ControllerDevice(player);
+    return device >= 0 && JoystickButton(device, GameSettings.joyButtons[player][action]) != 0;
 }
 
 // Player 2 is asked first, so a joystick both players are bound to belongs to player 2.
@@ -45,7 +45,7 @@ int32_t ControlledPlayer(int32_t joystick)
     if (joystick < 0)
         return -1;
     for (int32_t player = 1; player >= 0; --player) {
-        if (GameSettings.controllerMode[player] == joystick)
+        if (ControllerDevice(player) == joystick)
             return player;
     }
     return -1;

@@ -37,13 +37,18 @@ int32_t StepIterations()
 
 namespace {
 
-// An unknown word, a wrong case or a joystick that is not connected all mean the keyboard.
+// An unknown word or a wrong case means the keyboard. A joystick that is not connected
+// means the keyboard too, until it is plugged in; a pad is taken whenever it comes.
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
 {
     if (std::strcmp(word, "JOYSTICK1") == 0)
-        return joystickCount >= 1 ? 0 : -1;
+        return joystickCount >= 1 ? 0 : -3;
     if (std::strcmp(word, "JOYSTICK2") == 0)
-        return joystickCount >= 2 ? 1 : -1;
+        return joystickCount >= 2 ? 1 : -4;
+    if (std::strcmp(word, "GAMEPAD1") == 0)
+        return 2;
+    if (std::strcmp(word, "GAMEPAD2") == 0)
+        return 3;
     if (std::strcmp(word, "MOUSE") == 0)
         return -2;
     return -1;
