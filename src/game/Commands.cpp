@@ -17,13 +17,15 @@ constexpr uintptr_t KeyM = 0x4D;
 struct KeySource {
     bool joystick;
     int32_t player;  // the joystick's player, -1 for none; unused for a real key
+    bool pad;        // the device is a game pad, whose B goes back
 };
 
 KeySource SourceOf(intptr_t lParam)
 {
     if ((lParam & JoystickFlag) == 0)
-        return {false, -1};
-    return {true, ControlledPlayer(static_cast<int32_t>(lParam & ~JoystickFlag))};
+        return {false, -1, false};
+    const int32_t device = static_cast<int32_t>(lParam & ~JoystickFlag);
+    return {true, ControlledPlayer(device), device >= FirstPad};
 }
 
 // Either player's key, or the button of the joystick's own player.
@@ -71,6 +73,13 @@ void LowerCursor(Game& game, uint32_t& lastMove)
     }
 }
 
+// A pad's back leaves the pause menu as its "CONTINUE" does; the results menu has no back.
+void ContinueFromPause(Game& game)
+{
+    game.menuCursor = 2;
+    ConfirmMenuChoice(game);
+}
+
 // True when the menu took the message.
 bool WorkMenu(Game& game, uintptr_t code, KeySource source)
 {
@@ -80,6 +89,8 @@ bool WorkMenu(Game& game, uintptr_t code, KeySource source)
         LowerCursor(game, lastKeyMove);
     else if (IsAction(code, source, NEXT))
         ConfirmMenuChoice(game);
+    else if (source.pad && code == static_cast<uintptr_t>(PadBackButton) && game.paused)
+        ContinueFromPause(game);
     else
         return false;
     return true;
