@@ -14,6 +14,7 @@
 #include <SDL_image.h>
 
 #include "game/Game.h"
+#include "input/Input.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
 
@@ -25,13 +26,23 @@ FILE* OpenText(std::vector<char>& text)
     return text.empty() ? std::tmpfile() : fmemopen(text.data(), text.size(), "r");
 }
 
+// Mouse, keyboard, a connected joystick, a joystick awaited because it is not
+// connected (-3, -4), or a pad.
+bool KnownMode(int32_t mode, uint32_t joysticks)
+{
+    if (mode >= -2 && mode < static_cast<int32_t>(joysticks))
+        return true;
+    if (mode == -3 || mode == -4)
+        return -3 - mode >= static_cast<int32_t>(joysticks);
+    return mode >= FirstPad && mode < DeviceCount;
+}
+
 const char* CheckSettings(const DisplaySettings& display, const GameSettingsRecord& settings, uint32_t joysticks)
 {
     if (display.fontName.size() > 255)
         return "the font face is longer than 255 characters";
     for (int32_t player = 0; player < 2; ++player) {
-        const int32_t mode = settings.controllerMode[player];
-        if (mode < -2 || mode >= static_cast<int32_t>(joysticks))
+        if (!KnownMode(settings.controllerMode[player], joysticks))
             return "a controller mode names a joystick that is not connected";
     }
     const GameSettingsRecord saved = GameSettings;
