@@ -519,6 +519,24 @@ TEST_P(PlugTest, AttachDetachAttachAgain)
 INSTANTIATE_TEST_SUITE_P(HotPlug, PlugTest, ::testing::ValuesIn(PlugCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A pad plugged in while one player names a pad and the other an absent joystick
+// is the pad player's alone.
+TEST_F(JoystickTest, APadIsNotTakenAsAJoystickAsWell)
+{
+    GameSettings.controllerMode[0] = FirstPad;
+    GameSettings.controllerMode[1] = -3;
+    GameSettings.joyButtons[0][NEXT] = 7;
+    GameSettings.joyButtons[1][NEXT] = SDL_CONTROLLER_BUTTON_A;
+    ASSERT_TRUE(OpenInputDevices());
+    AttachPad();
+    SDL_JoystickSetVirtualButton(Controls(handles), SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
+    Poll();
+    EXPECT_EQ(ControllerDevice(0), FirstPad);
+    EXPECT_EQ(ControllerDevice(1), -1);
+    EXPECT_TRUE(IsActionDown(0, NEXT));
+    EXPECT_FALSE(IsActionDown(1, NEXT));
+}
+
 // A joystick opened at start, unplugged and plugged back, steers again.
 TEST_F(JoystickTest, AJoystickPluggedBackSteersAgain)
 {

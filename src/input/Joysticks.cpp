@@ -49,22 +49,27 @@ bool Attached(SDL_Joystick* stick)
     return stick != nullptr && SDL_JoystickGetAttached(stick);
 }
 
-// Whether the device is already read through one of the handles.
-bool InUse(int32_t device, SDL_Joystick* const* handles, int32_t count)
+SDL_Joystick* Handle(int32_t index)
+{
+    return index < FirstPad ? joysticks[index] : JoystickOfPad(index - FirstPad);
+}
+
+// Whether one of the device indexes from `from` on reads the device already.
+bool InUse(int32_t device, int32_t from)
 {
     const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device);
-    for (int32_t i = 0; i < count; ++i) {
-        if (Attached(handles[i]) && SDL_JoystickInstanceID(handles[i]) == id)
+    for (int32_t index = from; index < DeviceCount; ++index) {
+        if (Attached(Handle(index)) && SDL_JoystickInstanceID(Handle(index)) == id)
             return true;
     }
     return false;
 }
 
-// The first device that none of the handles reads and that qualifies, -1 for none.
-int32_t NewDevice(SDL_Joystick* const* handles, int32_t count, bool padsOnly)
+// The first device that qualifies and that no index from `from` on reads, -1 for none.
+int32_t NewDevice(int32_t from, bool padsOnly)
 {
     for (int32_t device = 0; device < SDL_NumJoysticks(); ++device) {
-        if ((!padsOnly || SDL_IsGameController(device)) && !InUse(device, handles, count))
+        if ((!padsOnly || SDL_IsGameController(device)) && !InUse(device, from))
             return device;
     }
     return -1;
@@ -77,13 +82,13 @@ void ForgetState(int32_t index)
 }
 
 // A joystick plugged in after start takes the first joystick index that is free or
-// whose joystick was unplugged.
+// whose joystick was unplugged; a device already read as a pad is not taken.
 void TakeNewJoysticks()
 {
     for (int32_t index = 0; index < FirstPad; ++index) {
         if (index < static_cast<int32_t>(JoystickCount) && Attached(joysticks[index]))
             continue;
-        const int32_t device = NewDevice(joysticks, FirstPad, false);
+        const int32_t device = NewDevice(0, false);
         SDL_Joystick* stick = device >= 0 ? SDL_JoystickOpen(device) : nullptr;
         if (stick == nullptr)
             return;
@@ -109,20 +114,16 @@ void TakeNewPads()
 {
     if (!PadNamed())
         return;
-    SDL_Joystick* padSticks[DeviceCount - FirstPad];
-    for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad)
-        padSticks[pad] = JoystickOfPad(pad);
     for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad) {
-        if (Attached(padSticks[pad]))
+        if (Attached(JoystickOfPad(pad)))
             continue;
-        const int32_t device = NewDevice(padSticks, DeviceCount - FirstPad, true);
+        const int32_t device = NewDevice(FirstPad, true);
         SDL_GameController* controller = device >= 0 ? SDL_GameControllerOpen(device) : nullptr;
         if (controller == nullptr)
             return;
         if (pads[pad] != nullptr)
             SDL_GameControllerClose(pads[pad]);
         pads[pad] = controller;
-        padSticks[pad] = SDL_GameControllerGetJoystick(controller);
         ForgetState(FirstPad + pad);
     }
 }
@@ -292,8 +293,8 @@ void PollJoysticks()
     if (!subsystemStarted)
         return;
     SDL_JoystickUpdate();
+    TakeNewPads();  // first: a pad a player names is not taken as a joystick as well
     TakeNewJoysticks();
-    TakeNewPads();
     for (uint32_t i = 0; i < JoystickCount; ++i)
         PollJoystick(i);
     for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad) {
