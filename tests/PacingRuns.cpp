@@ -69,17 +69,17 @@ const std::vector<PacingCase>& PacingCases()
     return cases;
 }
 
-PacingRun RunPacing(const PacingCase& c, double seconds)
+PacingRun RunPacing(const PacingCase& c, double seconds, double start)
 {
     PacingRun run;
-    double t = 0.0;
+    double t = start;
     double shown = 0.0;
     bool stalled = c.stallAt < 0;
-    while (t < seconds) {
-        const bool stall = !stalled && t >= c.stallAt;
+    while (t < start + seconds) {
+        const bool stall = !stalled && t - start >= c.stallAt;
         stalled = stalled || stall;
         t += stall ? StallSeconds : WorkSeconds;
-        const DisplayPhase& display = PhaseAt(c, t);
+        const DisplayPhase& display = PhaseAt(c, t - start);
         t += FrameWait(run.pacing, {display.index, display.refreshHz, display.vsyncOffered}, t);
         t = Swap(display, t, shown);
         run.swaps.push_back(t);

@@ -37,8 +37,10 @@ struct PacingRun {
     PacingRecord pacing;        // as the run left it
 };
 
-// Frames of 3 ms of work each, paced by FrameWait, for the given seconds.
-PacingRun RunPacing(const PacingCase& c, double seconds);
+// Frames of 3 ms of work each, paced by FrameWait, for the given seconds; the run
+// starts `start` seconds into the display's retraces (the phases and the switches
+// of the case count from 0).
+PacingRun RunPacing(const PacingCase& c, double seconds, double start = 0.0);
 // Frames per second over the whole run.
 double LogicalRate(const PacingRun& run, double seconds);
 // The shortest time between two swaps from the given second on.

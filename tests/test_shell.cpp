@@ -236,30 +236,34 @@ struct PacingOutcome {
 };
 
 // At most one late frame's worth is made up, never a stall. Trusted swaps may
-// run a frame ahead of the timer, so two slip through when they stop waiting.
+// run two frames ahead of the timer, so up to three slip through when they stop
+// waiting, and two each time vsync is tried again on swaps that never wait.
 PacingOutcome ExpectedPacing(const std::string& name)
 {
     if (name == "blocking at 60 Hz" || name == "driver queues one frame" || name == "100 ms stall at 60 Hz")
         return {true, 61};
     if (name == "60 Hz, then swaps stop blocking")
-        return {false, 62};
+        return {false, 63};
     if (name == "swap not blocking")
-        return {std::nullopt, 61};
+        return {std::nullopt, 62};
     return {false, 61};
 }
 
 class PacingTest : public testing::TestWithParam<PacingCase> {};
 
 // 60 frames a second however the display behaves, no burst after a late frame
-// or a stall, and vsync trusted only where its swaps pace a 60 Hz display.
+// or a stall, and vsync trusted only where its swaps pace a 60 Hz display;
+// whatever the phase of the retraces at start-up.
 TEST_P(PacingTest, HoldsSixtyFramesPerSecond)
 {
-    const PacingRun run = RunPacing(GetParam(), PacedSeconds);
     const PacingOutcome expected = ExpectedPacing(GetParam().name);
-    EXPECT_NEAR(LogicalRate(run, PacedSeconds), 60.0, 0.5);
-    EXPECT_LE(BusiestSecond(run), expected.busiestSecond);
-    if (expected.vsyncPaces)
-        EXPECT_EQ(run.pacing.vsyncPaces, *expected.vsyncPaces);
+    for (double start : {0.0, 0.0031, 0.0077, 0.0129, 0.0163}) {
+        const PacingRun run = RunPacing(GetParam(), PacedSeconds, start);
+        EXPECT_NEAR(LogicalRate(run, PacedSeconds), 60.0, 0.5) << start;
+        EXPECT_LE(BusiestSecond(run), expected.busiestSecond) << start;
+        if (expected.vsyncPaces)
+            EXPECT_EQ(run.pacing.vsyncPaces, *expected.vsyncPaces) << start;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PacingTest, testing::ValuesIn(PacingCases()),

@@ -13,10 +13,11 @@ namespace {
 // they suddenly stop waiting.
 constexpr double TimerCatchUp = FramePeriod;
 constexpr double VsyncCatchUp = FramePeriod / 4;
-// Trusted vsync swaps may come up to a frame ahead of the timer's count, so
-// that the timer never holds a swap that waits for the display anyway,
-// whatever the phase of the two; the count still allows 60 frames a second.
-constexpr double VsyncLead = FramePeriod;
+// Trusted vsync swaps may come up to two frames ahead of the timer's count, so
+// that the timer does not hold swaps that wait for the display anyway, whatever
+// the phase of the two, also where a driver queues a frame and the first swap
+// returns at once; the count still allows 60 frames a second.
+constexpr double VsyncLead = 2 * FramePeriod;
 // Trusted vsync is judged over this many frames: swaps that wait for the
 // display leave the timer (almost) nothing to wait for.
 constexpr uint32_t JudgedFrames = 30;
