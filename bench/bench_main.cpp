@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "Measure.h"
+#include "PacingRuns.h"
 #include "Runs.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
@@ -202,6 +203,21 @@ void ReportRealProgram(const Plan& plan, const Results& results)
                                                           results.floorMs.size()));
 }
 
+// The pacing decision on a simulated clock and display, one line per display.
+void ReportSimulatedPacing()
+{
+    constexpr double Seconds = 20.0;
+    AddFigure("frame pacing, simulated displays [8]", "");
+    for (const PacingCase& c : PacingCases()) {
+        const PacingRun run = RunPacing(c, Seconds);
+        const double rate = LogicalRate(run, Seconds);
+        AddFigure(Format("  %s", c.name),
+                  Format("%.2f /s, busiest second %u, shortest %.1f ms, vsync %s", rate, BusiestSecond(run),
+                         Ms(ShortestInterval(run, 1.0)), run.pacing.vsyncPaces ? "paces" : "aligns"),
+                  "60 +- 0.5 /s", std::fabs(rate - 60.0) <= 0.5);
+    }
+}
+
 void ReportHeadless(const HeadlessRun& run)
 {
     const double rate = double(run.frames) / run.seconds;
@@ -244,6 +260,10 @@ void AddFootnotes()
             "pacing, from the scene's start until the demo resets for its next match; the clock seam gives the "
             "match 1/60 s per frame.");
     AddNote("VmHWM of the real program from /proc, read at the last timed frame of the pacing run.");
+    AddNote("FrameWait, the program's own pacing decision, for 20 simulated seconds of frames with 3 ms of work "
+            "each, on a display whose swap blocks until the next retrace, queues one frame, or returns at once; "
+            "the stalls are one frame of 100 ms at 5 s, the switches happen at 5 s. 'shortest' leaves out the first "
+            "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns.");
 }
 
 }  // namespace
@@ -277,6 +297,7 @@ int main(int argc, char** argv)
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
     ReportMemory(plan, results.paced);
+    ReportSimulatedPacing();
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;

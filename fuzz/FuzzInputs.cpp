@@ -15,6 +15,7 @@
 #include <SDL_image.h>
 
 #include "game/Game.h"
+#include "input/Input.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
 
@@ -37,6 +38,17 @@ bool ReadText(std::vector<char>& text, uint32_t joysticks, DisplaySettings& disp
     return true;
 }
 
+// Mouse, keyboard, a connected joystick, a joystick awaited because it is not
+// connected (-3, -4), or a pad.
+bool KnownMode(int32_t mode, uint32_t joysticks)
+{
+    if (mode >= -2 && mode < static_cast<int32_t>(joysticks))
+        return true;
+    if (mode == -3 || mode == -4)
+        return -3 - mode >= static_cast<int32_t>(joysticks);
+    return mode >= FirstPad && mode < DeviceCount;
+}
+
 int32_t StepIterationsOf(const GameSettingsRecord& settings)
 {
     const GameSettingsRecord saved = GameSettings;
@@ -47,17 +59,17 @@ int32_t StepIterationsOf(const GameSettingsRecord& settings)
 }
 
 // The items whose reading bounds them keep to their table range: a controller mode
-// names a connected joystick at most, a text keeps to its length, and the solver
-// steps with the clamped iterations.
+// names a connected joystick or one awaited, a text keeps to its length, and the
+// solver steps with the clamped iterations.
 const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, uint32_t joysticks)
 {
     for (const ConfigItem& item : ConfigItems) {
         const ConfigValue value = ValueOf(item, display, settings);
         int64_t used = 0;
-        int64_t high = item.high;
         if (item.field == ConfigField::ControllerMode) {
+            if (!KnownMode(*value.number, joysticks))
+                return "a controller mode names a joystick that is not connected";
             used = *value.number;
-            high = std::min<int64_t>(high, int64_t{joysticks} - 1);
         } else if (item.field == ConfigField::FontName) {
             used = static_cast<int64_t>(value.text->size());
         } else if (item.field == ConfigField::Iterations) {
@@ -65,7 +77,7 @@ const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, ui
         } else {
             continue;
         }
-        if (used < item.low || used > high)
+        if (used < item.low || used > item.high)
             return "an item that its reading bounds is outside its range";
     }
     return nullptr;

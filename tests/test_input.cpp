@@ -4,7 +4,12 @@
 
 #include <SDL.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "input/Input.h"
@@ -376,6 +381,204 @@ TEST_F(JoystickTest, AButtonHeldAtTheFirstPollReportsAtOnce)
     const std::vector<Received> keys = scene->Keys();
     ASSERT_EQ(keys.size(), 1u);
     EXPECT_EQ(keys[0].wParam, 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Game pads and devices plugged in after start.
+
+// A virtual device of SDL's own controller layout: buttons A, B, ... and the D-pad
+// at 11..14, the left stick on axes 0 and 1.
+int32_t AttachPad()
+{
+    const int32_t device = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, 2, 16, 0);
+    EXPECT_GE(device, 0) << SDL_GetError();
+    return device;
+}
+
+// The newest virtual device: the test's handle to move its controls.
+SDL_Joystick* Controls(std::vector<SDL_Joystick*>& handles)
+{
+    SDL_Joystick* handle = SDL_JoystickOpen(SDL_NumJoysticks() - 1);
+    handles.push_back(handle);
+    return handle;
+}
+
+void DetachNewest()
+{
+    SDL_JoystickDetachVirtual(SDL_NumJoysticks() - 1);
+}
+
+struct PadCase {
+    const char* name;
+    int32_t button;  // an SDL controller button, or -1 for the stick
+    int16_t x, y;    // the left stick
+    int32_t action;  // the action it presses, or -1 for the back button
+};
+
+const PadCase PadCases[] = {
+    {"DpadLeft", SDL_CONTROLLER_BUTTON_DPAD_LEFT, 0, 0, LEFT},
+    {"DpadDown", SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0, 0, DOWN},
+    {"StickRight", -1, 32767, 0, RIGHT},
+    {"StickUp", -1, 0, -32768, UP},
+    {"A", SDL_CONTROLLER_BUTTON_A, 0, 0, NEXT},
+    {"B", SDL_CONTROLLER_BUTTON_B, 0, 0, -1},
+};
+
+void PrintTo(const PadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PadTest : public JoystickTest, public ::testing::WithParamInterface<PadCase> {};
+
+// Each control presses the button the player binds to its action, with the pad's index.
+TEST_P(PadTest, PressesThePlayersButtonForItsAction)
+{
+    const PadCase& c = GetParam();
+    GameSettings.controllerMode[1] = 3;  // GAMEPAD2: the second pad
+    for (int32_t b = 0; b < ActionCount; ++b)
+        GameSettings.joyButtons[1][b] = 20 + b;
+    ASSERT_TRUE(OpenInputDevices());
+    AttachPad();
+    AttachPad();
+    SDL_Joystick* pad = Controls(handles);
+    Poll();
+    ASSERT_TRUE(scene->Keys().empty());
+    if (c.button >= 0)
+        SDL_JoystickSetVirtualButton(pad, c.button, SDL_PRESSED);
+    SDL_JoystickSetVirtualAxis(pad, 0, c.x);
+    SDL_JoystickSetVirtualAxis(pad, 1, c.y);
+    Poll();
+    std::vector<Received> keys;  // the pad's; the devices are read raw as joysticks too
+    for (const Received& key : scene->Keys()) {
+        if (key.lParam == (JoystickFlag | 3))
+            keys.push_back(key);
+    }
+    ASSERT_EQ(keys.size(), 1u);
+    EXPECT_EQ(keys[0].message, WM_KEYDOWN);
+    EXPECT_EQ(keys[0].wParam, static_cast<uintptr_t>(c.action >= 0 ? 20 + c.action : PadBackButton));
+    for (int32_t action = 0; action < ActionCount; ++action)
+        EXPECT_EQ(IsActionDown(1, action), action == c.action) << ActionWords[action];
+    EXPECT_EQ(JoystickState[3].lX, c.x > 0 ? 1000 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Controls, PadTest, ::testing::ValuesIn(PadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A player's device comes after start, goes, and comes back, without a restart.
+struct PlugCase {
+    const char* name;
+    int32_t mode;    // the player's controller mode as config.ini left it
+    int32_t device;  // the device index it steers with while plugged in
+};
+
+const PlugCase PlugCases[] = {
+    {"AwaitedJoystick1", -3, 0},
+    {"Gamepad1", 2, 2},
+};
+
+void PrintTo(const PlugCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PlugTest : public JoystickTest, public ::testing::WithParamInterface<PlugCase> {
+protected:
+    // Plugged in, the device's NEXT button is the player's; the keys count throughout.
+    void ExpectSteering(bool plugged)
+    {
+        SDL_Joystick* controls = plugged ? Controls(handles) : nullptr;
+        if (controls)
+            SDL_JoystickSetVirtualButton(controls, SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
+        Poll();
+        EXPECT_EQ(ControllerDevice(0), plugged ? GetParam().device : (GetParam().mode >= 0 ? GetParam().mode : -1));
+        EXPECT_EQ(IsActionDown(0, NEXT), plugged);
+        EXPECT_EQ(ControlledPlayer(GetParam().device), plugged || GetParam().mode >= 0 ? 0 : -1);
+        if (GetParam().mode >= 0)
+            EXPECT_EQ(JoystickUnplugged(GetParam().device), !plugged);
+        SetKeyDown(VK_SPACE, true);
+        EXPECT_TRUE(IsActionDown(0, NEXT));
+        SetKeyDown(VK_SPACE, false);
+    }
+};
+
+TEST_P(PlugTest, AttachDetachAttachAgain)
+{
+    GameSettings.controllerMode[0] = GetParam().mode;
+    GameSettings.joyButtons[0][NEXT] = SDL_CONTROLLER_BUTTON_A;
+    ASSERT_TRUE(OpenInputDevices());
+    ExpectSteering(false);
+    AttachPad();
+    ExpectSteering(true);
+    DetachNewest();
+    ExpectSteering(false);
+    AttachPad();
+    ExpectSteering(true);
+}
+
+INSTANTIATE_TEST_SUITE_P(HotPlug, PlugTest, ::testing::ValuesIn(PlugCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A pad plugged in while one player names a pad and the other an absent joystick
+// is the pad player's alone.
+TEST_F(JoystickTest, APadIsNotTakenAsAJoystickAsWell)
+{
+    GameSettings.controllerMode[0] = FirstPad;
+    GameSettings.controllerMode[1] = -3;
+    GameSettings.joyButtons[0][NEXT] = 7;
+    GameSettings.joyButtons[1][NEXT] = SDL_CONTROLLER_BUTTON_A;
+    ASSERT_TRUE(OpenInputDevices());
+    AttachPad();
+    SDL_JoystickSetVirtualButton(Controls(handles), SDL_CONTROLLER_BUTTON_A, SDL_PRESSED);
+    Poll();
+    EXPECT_EQ(ControllerDevice(0), FirstPad);
+    EXPECT_EQ(ControllerDevice(1), -1);
+    EXPECT_TRUE(IsActionDown(0, NEXT));
+    EXPECT_FALSE(IsActionDown(1, NEXT));
+}
+
+// A joystick opened at start, unplugged and plugged back, steers again.
+TEST_F(JoystickTest, AJoystickPluggedBackSteersAgain)
+{
+    Attach();
+    ASSERT_TRUE(OpenInputDevices());
+    GameSettings.controllerMode[0] = 0;
+    DetachNewest();
+    Poll();
+    EXPECT_TRUE(JoystickUnplugged(0));
+    SDL_Joystick* stick = Attach();
+    SDL_JoystickSetVirtualButton(stick, GameSettings.joyButtons[0][NEXT], SDL_PRESSED);
+    Poll();
+    EXPECT_FALSE(JoystickUnplugged(0));
+    EXPECT_TRUE(IsActionDown(0, NEXT));
+    EXPECT_EQ(JoystickCount, 1u);
+}
+
+// SDL learns the pads listed in gamecontrollerdb.txt in the working directory, the
+// directory of config.ini. (A virtual device keeps SDL's own layout, so the list is
+// checked by what SDL then knows.)
+TEST_F(JoystickTest, ThePadListBesideTheSettingsIsRead)
+{
+    const char* const guid = "03000000de2800000112000001000000";
+    const std::string directory = ::testing::TempDir() + "mirelune_pads_" + std::to_string(getpid());
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    const std::string list = directory + "/gamecontrollerdb.txt";
+    FILE* file = std::fopen(list.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    std::fprintf(file, "%s,Listed Pad,a:b3,b:b2,dpleft:b0,dpright:b1,leftx:a0,lefty:a1,platform:Linux,\n", guid);
+    std::fclose(file);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(directory.c_str()), 0);
+    const bool opened = OpenInputDevices();
+    EXPECT_EQ(chdir(previous), 0);
+    std::remove(list.c_str());
+    rmdir(directory.c_str());
+    ASSERT_TRUE(opened);
+    char* mapping = SDL_GameControllerMappingForGUID(SDL_JoystickGetGUIDFromString(guid));
+    ASSERT_NE(mapping, nullptr);
+    EXPECT_NE(std::string(mapping).find("Listed Pad"), std::string::npos);
+    SDL_free(mapping);
 }
 
 }  // namespace

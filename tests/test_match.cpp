@@ -697,6 +697,25 @@ TEST_F(CommandTest, JoystickButtonsWorkTheMenuOnlyForTheirPlayer)
     EXPECT_EQ(game->frame, 0u);
 }
 
+// A pad's B continues from the pause menu; a raw joystick's button of that number does not.
+TEST_F(CommandTest, APadsBackLeavesThePauseMenu)
+{
+    Start(VersusMode);
+    RunTo(10);
+    GameSettings.controllerMode[0] = 0;
+    GameSettings.controllerMode[1] = FirstPad;
+    Key(VK_F2);
+    game->menuCursor = 0;
+    Button(PadBackButton, 0);
+    EXPECT_TRUE(game->paused);
+    Button(PadBackButton, FirstPad);
+    EXPECT_FALSE(game->paused);
+    EXPECT_EQ(game->quitFrame, 0u);
+    EXPECT_NE(game->frame, 0u);
+    Button(PadBackButton, FirstPad);  // outside the menu it does nothing
+    EXPECT_FALSE(game->paused);
+}
+
 TEST_F(CommandTest, EachMenuChoiceDoesItsThing)
 {
     struct Case {

@@ -563,7 +563,8 @@ TEST(MissingPartsTest, AnEmptyWorkingDirectoryPlaysSilentAndUntextured)
         GTEST_SKIP() << "needs the X display of the test run";
     TemporaryDirectory dir;
     ExpectCleanRun(dir.path, WindowEnvironment, IntoTheDemonstration);
-    EXPECT_TRUE(FileNames(dir.path).empty()) << "the program wrote a file";
+    // The demonstration's replay is all it keeps.
+    EXPECT_EQ(FileNames(dir.path), std::set<std::string>{"replays"}) << "the program wrote another file";
 }
 
 TEST(MissingPartsTest, WithoutAnAudioDeviceThePlayIsSilent)

@@ -170,11 +170,18 @@ const SettingsCase Cases[] = {
      NoChange},
     {"Mouse", true, WithMode(1, "MOUSE"), 0,
      [](Outcome& o) { ModeOf(o, 1, -2); }},
-    {"Joystick1WithoutJoysticks", true, WithMode(0, "JOYSTICK1"),
-     0, NoChange},
+    // A joystick missing at start is awaited: the keyboard until it is plugged in.
+    {"Joystick1WithoutJoysticks", true, WithMode(0, "JOYSTICK1"), 0,
+     [](Outcome& o) { ModeOf(o, 0, -3); }},
     {"Joystick1WithOne", true, WithMode(0, "JOYSTICK1"), 1,
      [](Outcome& o) { ModeOf(o, 0, 0); }},
     {"Joystick2WithOne", true, WithMode(1, "JOYSTICK2"), 1,
+     [](Outcome& o) { ModeOf(o, 1, -4); }},
+    {"Gamepad1WithoutDevices", true, WithMode(0, "GAMEPAD1"), 0,
+     [](Outcome& o) { ModeOf(o, 0, 2); }},
+    {"Gamepad2", true, WithMode(1, "GAMEPAD2"), 2,
+     [](Outcome& o) { ModeOf(o, 1, 3); }},
+    {"WrongCaseGamepadIsKeyboard", true, WithMode(1, "Gamepad1"), 2,
      NoChange},
     {"Joystick2WithTwo", true, WithMode(1, "JOYSTICK2"), 2,
      [](Outcome& o) { ModeOf(o, 1, 1); }},
@@ -233,6 +240,15 @@ TEST_P(SettingsFileTest, ReadsToTheExpectedValues)
     ExpectSame(ReadText(GetParam()), expected);
 }
 
+// A file saved with Windows line ends reads exactly as the same file with LF.
+TEST_P(SettingsFileTest, ReadsTheSameWithCrlfLineEnds)
+{
+    SettingsCase crlf = GetParam();
+    for (size_t at = crlf.text.find('\n'); at != std::string::npos; at = crlf.text.find('\n', at + 2))
+        crlf.text.insert(at, "\r");
+    ExpectSame(ReadText(crlf), ReadText(GetParam()));
+}
+
 INSTANTIATE_TEST_SUITE_P(ConfigTexts, SettingsFileTest, testing::ValuesIn(Cases),
                          [](const testing::TestParamInfo<SettingsCase>& info) { return info.param.name; });
 
@@ -275,7 +291,7 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     EXPECT_TRUE(LoadSettings());
     Outcome expected;
     CustomValues(expected);
-    ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -1);  // JOYSTICK1 as far as one is connected
+    ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -3);  // JOYSTICK1, awaited when none is connected
     ExpectSameSettings(GameSettings, expected.settings);
 }
 

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,14 @@
 #include <thread>
 #include <vector>
 
+#include "PacingRuns.h"
 #include "input/Input.h"
 #include "shell/Shell.h"
+
+void PrintTo(const PacingCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 namespace {
 
@@ -219,6 +226,55 @@ TEST_F(LoopTest, NoFrameWhileMessagesArePending)
 }
 
 // ---------------------------------------------------------------------------
+// Frame pacing on a simulated clock and display: 3 ms of work per frame, 20 s.
+
+constexpr double PacedSeconds = 20.0;
+
+struct PacingOutcome {
+    std::optional<bool> vsyncPaces;  // at the end of the run, where the case settles on one choice
+    uint32_t busiestSecond;          // the most frames within one second
+};
+
+// At most one late frame's worth is made up, never a stall. Trusted swaps may
+// run two frames ahead of the timer, so up to three slip through when they stop
+// waiting, and two each time vsync is tried again on swaps that never wait.
+PacingOutcome ExpectedPacing(const std::string& name)
+{
+    if (name == "blocking at 60 Hz" || name == "driver queues one frame" || name == "100 ms stall at 60 Hz")
+        return {true, 61};
+    if (name == "60 Hz, then swaps stop blocking")
+        return {false, 63};
+    if (name == "swap not blocking")
+        return {std::nullopt, 62};
+    return {false, 61};
+}
+
+class PacingTest : public testing::TestWithParam<PacingCase> {};
+
+// 60 frames a second however the display behaves, no burst after a late frame
+// or a stall, and vsync trusted only where its swaps pace a 60 Hz display;
+// whatever the phase of the retraces at start-up.
+TEST_P(PacingTest, HoldsSixtyFramesPerSecond)
+{
+    const PacingOutcome expected = ExpectedPacing(GetParam().name);
+    for (double start : {0.0, 0.0031, 0.0077, 0.0129, 0.0163}) {
+        const PacingRun run = RunPacing(GetParam(), PacedSeconds, start);
+        EXPECT_NEAR(LogicalRate(run, PacedSeconds), 60.0, 0.5) << start;
+        EXPECT_LE(BusiestSecond(run), expected.busiestSecond) << start;
+        if (expected.vsyncPaces)
+            EXPECT_EQ(run.pacing.vsyncPaces, *expected.vsyncPaces) << start;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Displays, PacingTest, testing::ValuesIn(PacingCases()),
+                         [](const testing::TestParamInfo<PacingCase>& info) {
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
+
+// ---------------------------------------------------------------------------
 // The SDL binding: events pushed into SDL's queue against the messages they give.
 
 SDL_Event KeyEvent(uint32_t type, SDL_Scancode scancode, SDL_Keycode keycode, uint8_t repeat = 0)
@@ -289,7 +345,16 @@ const EventCase EventCases[] = {
      VK_NUMPAD0 + 3, true},
     {"Escape", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE), Message{WM_KEYDOWN, VK_ESCAPE, 1},
      VK_ESCAPE, true},
-    {"UnknownKey", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK), std::nullopt, 0, false},
+    {"CapsLock", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK), Message{WM_KEYDOWN, 0x14, 1}, 0x14,
+     true},
+    {"CommaByPosition", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_COMMA, ';'), Message{WM_KEYDOWN, 0xBC, 1}, 0xBC, true},
+    {"NumpadMultiply", KeyEvent(SDL_KEYUP, SDL_SCANCODE_KP_MULTIPLY, SDLK_KP_MULTIPLY), Message{WM_KEYUP, 0x6A, 1},
+     0x6A, false},
+    {"IsoKeyBesideShift", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_NONUSBACKSLASH, '<'), Message{WM_KEYDOWN, 0xE2, 1},
+     0xE2, true},
+    {"LeftControlBySide", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, SDLK_LCTRL), Message{WM_KEYDOWN, VK_CONTROL, 1},
+     0xA2, true},
+    {"KeyOffTheStandardKeyboard", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_MUTE, SDLK_MUTE), std::nullopt, 0, false},
     {"LeftButton", ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 20),
      Message{WM_LBUTTONDOWN, 0, 10 | (20 << 16)}, VK_LBUTTON, true},
     {"RightButtonUp", ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 799, 599),
@@ -344,6 +409,54 @@ TEST_P(EventBindingTest, GivesItsMessage)
         EXPECT_EQ(CursorClientPosition().x, c.expected->lParam & 0xFFFF);
         EXPECT_EQ(CursorClientPosition().y, c.expected->lParam >> 16);
     }
+}
+
+// One key event through the binding: its virtual-key code, 0 when it gives no message.
+// SDL's poll may stop once at a marker of its own before the event, so it is asked twice.
+uintptr_t KeyCodeOf(uint32_t type, SDL_Scancode scancode)
+{
+    SDL_Event event = KeyEvent(type, scancode, SDL_GetKeyFromScancode(scancode));
+    SDL_PushEvent(&event);
+    Message message = {};
+    return PeekMessage(message) || PeekMessage(message) ? message.wParam : 0;
+}
+
+using KeyboardTest = EventBindingTest;
+
+// Every key of a 105-key keyboard: letters to the keypad's point, the ISO key,
+// the menu key, and the eight modifiers.
+TEST_F(KeyboardTest, EveryStandardKeyHasAVirtualKeyCode)
+{
+    ASSERT_TRUE(windowMade);
+    ClearMessageQueue();
+    std::vector<SDL_Scancode> keys;
+    for (int32_t code = SDL_SCANCODE_A; code <= SDL_SCANCODE_APPLICATION; ++code)
+        keys.push_back(static_cast<SDL_Scancode>(code));
+    for (int32_t code = SDL_SCANCODE_LCTRL; code <= SDL_SCANCODE_RGUI; ++code)
+        keys.push_back(static_cast<SDL_Scancode>(code));
+    EXPECT_EQ(keys.size(), 106u);  // 105 keys, the ANSI backslash and the ISO hash sharing one
+    for (SDL_Scancode key : keys) {
+        const uintptr_t code = KeyCodeOf(SDL_KEYDOWN, key);
+        EXPECT_TRUE(code > 0 && code < 256) << SDL_GetScancodeName(key);
+        KeyCodeOf(SDL_KEYUP, key);
+    }
+}
+
+// The shared Shift stays down until both sides are up; each side has its own entry.
+TEST_F(KeyboardTest, SharedModifierHeldWhileEitherSideIs)
+{
+    ASSERT_TRUE(windowMade);
+    ClearMessageQueue();
+    ClearKeyStates();
+    KeyCodeOf(SDL_KEYDOWN, SDL_SCANCODE_LSHIFT);
+    KeyCodeOf(SDL_KEYDOWN, SDL_SCANCODE_RSHIFT);
+    EXPECT_EQ(KeyCodeOf(SDL_KEYUP, SDL_SCANCODE_LSHIFT), uintptr_t(VK_SHIFT));
+    EXPECT_TRUE(IsKeyDown(VK_SHIFT));
+    EXPECT_FALSE(IsKeyDown(0xA0));
+    EXPECT_TRUE(IsKeyDown(0xA1));
+    KeyCodeOf(SDL_KEYUP, SDL_SCANCODE_RSHIFT);
+    EXPECT_FALSE(IsKeyDown(VK_SHIFT));
+    EXPECT_FALSE(IsKeyDown(0xA1));
 }
 
 INSTANTIATE_TEST_SUITE_P(SdlEvents, EventBindingTest, testing::ValuesIn(EventCases),

@@ -26,7 +26,9 @@ namespace fs = std::filesystem;
 
 constexpr int Rate = 44100;
 constexpr size_t EffectFrames = Rate / 10;  // every test effect lasts 0.1 s
-constexpr size_t HalfFrames = 6615;         // each half of the test track, 0.15 s
+// Each half of the test track, 0.14 s: a pass ends early in one of the mixer's buffers
+// of 1024 frames, so that a restart from the main loop would leave most of it silent.
+constexpr size_t HalfFrames = 6200;
 
 // ---------------------------------------------------------------------------
 // Files of our own
@@ -74,6 +76,7 @@ struct TestFiles {
         fs::create_directories(directory);
         WriteLevels(directory / "high.wav", {{3000, EffectFrames}});
         WriteLevels(directory / "low.wav", {{2000, EffectFrames}});
+        WriteLevels(directory / "loud.wav", {{20000, EffectFrames}});
         WriteLevels(directory / "high.mid.wav", {{3000, EffectFrames}});
         WriteLevels(directory / "loop track.snd", {{3000, HalfFrames}, {-3000, HalfFrames}});
         WriteLevels(directory / "hum.snd", {{1000, 2 * Rate}});
@@ -336,6 +339,61 @@ INSTANTIATE_TEST_SUITE_P(Mix, SoundOverlapTest,
                                            OverlapCase{"AnEffectOverTheTrack", "hum.snd", "high.wav", nullptr, 4000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Eight starts of one effect at once sound as two; a third start takes over the first.
+TEST_F(SoundTest, AnEffectSoundsAtMostTwiceAtOnce)
+{
+    const int32_t high = Load("high.wav");
+    for (int i = 0; i < 8; ++i)
+        PlaySound(false, high);
+    WaitWhile(EffectsPlaying, 2000);
+    const std::vector<int16_t> heard = Heard();
+    EXPECT_GE(LongestRunAt(heard, 6000), 2 * EffectFrames);
+    EXPECT_LE(*std::max_element(heard.begin(), heard.end()), 6000 + 4);
+}
+
+size_t FullScaleSamples(const std::vector<int16_t>& left)
+{
+    return std::count_if(left.begin(), left.end(), [](int16_t s) { return s >= 32767 || s <= -32767; });
+}
+
+// Effects that sum far past full scale over the music are limited, not clipped.
+struct StackCase {
+    const char* name;
+    std::string music;
+    std::vector<std::string> effects;  // started in one frame
+};
+
+void PrintTo(const StackCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class SoundStackTest : public SoundTest, public ::testing::WithParamInterface<StackCase> {};
+
+TEST_P(SoundStackTest, NeverReachesFullScale)
+{
+    const StackCase& c = GetParam();
+    PlaySound(true, LoadSound(c.music.c_str()));
+    WaitForMix(0.2);
+    for (const std::string& effect : c.effects)
+        PlaySound(false, LoadSound(effect.c_str()));
+    WaitWhile(EffectsPlaying, 3000);
+    const std::vector<int16_t> heard = Heard();
+    EXPECT_FALSE(Silent(heard));
+    EXPECT_EQ(FullScaleSamples(heard), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mix, SoundStackTest,
+    ::testing::Values(StackCase{"LoudEffectsOverTheHum", Files()("hum.snd"),
+                                {Files()("loud.wav"), Files()("loud.wav"), Files()("high.wav"), Files()("low.wav")}},
+                      StackCase{"EightBombsOverTheMusic", MIRELUNE_RUN_DIR "/Inorganic substance.mp3",
+                                std::vector<std::string>(8, MIRELUNE_RUN_DIR "/bomb.wav")},
+                      StackCase{"BombsAndMenuSoundsOverTheMusic", MIRELUNE_RUN_DIR "/Inorganic substance.mp3",
+                                {MIRELUNE_RUN_DIR "/bomb.wav", MIRELUNE_RUN_DIR "/bomb.wav",
+                                 MIRELUNE_RUN_DIR "/selSnd.wav", MIRELUNE_RUN_DIR "/entSnd.wav"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---------------------------------------------------------------------------
 // Silence
 
@@ -374,7 +432,20 @@ INSTANTIATE_TEST_SUITE_P(Play, SoundSilenceTest,
 // ---------------------------------------------------------------------------
 // The background track
 
-TEST_F(SoundTest, TheStreamedTrackStartsAgainFromItsBeginningAfterItsEnd)
+// The longest silence between two sounding stretches.
+size_t LongestGap(const std::vector<int16_t>& left)
+{
+    const std::vector<Stretch> runs = Stretches(left);
+    size_t longest = 0;
+    for (size_t i = 1; i + 1 < runs.size(); ++i) {
+        if (runs[i].level == 0)
+            longest = std::max(longest, runs[i].frames);
+    }
+    return longest;
+}
+
+// Each pass whole, the next one right behind it (2 ms at most between), each end reported.
+TEST_F(SoundTest, TheStreamedTrackLoopsWithoutAGapAndReportsEachEnd)
 {
     const int32_t track = Load("loop track.snd");
     PlaySound(true, track);
@@ -382,12 +453,14 @@ TEST_F(SoundTest, TheStreamedTrackStartsAgainFromItsBeginningAfterItsEnd)
     OnMusicEvent();
     EXPECT_EQ(CurrentMusic, track);
     ASSERT_TRUE(WaitForMusicEvent(3000));
-    const std::vector<Stretch> sounding = Sounding(Heard());
-    ASSERT_EQ(sounding.size(), 4u);
+    const std::vector<int16_t> heard = Heard();
+    const std::vector<Stretch> sounding = Sounding(heard);
+    ASSERT_GE(sounding.size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_TRUE(Near(sounding[i].level, i % 2 == 0 ? 3000 : -3000)) << i;
         EXPECT_EQ(sounding[i].frames, HalfFrames) << i;
     }
+    EXPECT_LE(LongestGap(heard), static_cast<size_t>(Rate / 500));
 }
 
 TEST_F(SoundTest, PlayingTheTrackAgainLeavesItPlaying)
@@ -398,7 +471,7 @@ TEST_F(SoundTest, PlayingTheTrackAgainLeavesItPlaying)
     PlaySound(true, track);
     ASSERT_TRUE(WaitForMusicEvent(3000));
     const std::vector<Stretch> sounding = Sounding(Heard());
-    ASSERT_EQ(sounding.size(), 2u);
+    ASSERT_GE(sounding.size(), 2u);
     EXPECT_EQ(sounding[0].frames + sounding[1].frames, 2 * HalfFrames);
 }
 
@@ -415,7 +488,7 @@ TEST_F(SoundTest, AnotherTrackTakesOverAndPlaysThroughOnce)
     OnMusicEvent();
     ASSERT_TRUE(WaitForMusicEvent(3000));  // the end of the new one
     const std::vector<Stretch> sounding = Sounding(Heard());
-    ASSERT_EQ(sounding.size(), 3u);
+    ASSERT_GE(sounding.size(), 3u);
     EXPECT_TRUE(Near(sounding[0].level, 1000));
     EXPECT_EQ(sounding[1].frames, HalfFrames);
     EXPECT_EQ(sounding[2].frames, HalfFrames);

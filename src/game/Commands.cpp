@@ -41,6 +41,13 @@ void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now)
     }
 }
 
+// A pad's back leaves the pause menu as its "CONTINUE" does; the results menu has no back.
+void ContinueFromPause(Game& game)
+{
+    game.menuCursor = 2;
+    ConfirmMenuChoice(game);
+}
+
 // True when the menu took the key; UP is tried first, then DOWN, then NEXT.
 bool WorkMenu(Game& game, const InputEvent& key)
 {
@@ -50,6 +57,8 @@ bool WorkMenu(Game& game, const InputEvent& key)
         LowerCursor(game, GameRun.lastKeyMove, key.clock);
     else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
+    else if ((key.meaning & MeansBack) && game.paused)
+        ContinueFromPause(game);
     else
         return false;
     return true;

@@ -41,8 +41,8 @@ bool IsActionDown(int32_t player, int32_t action)
 {
     if (IsKeyDown(BoundCode(player, action, false)))
         return true;
-    const int32_t mode = GameSettings.controllerMode[player];
-    return mode >= 0 && JoystickButton(mode, BoundCode(player, action, true)) != 0;
+    const int32_t device = ControllerDevice(player);
+    return device >= 0 && JoystickButton(device, BoundCode(player, action, true)) != 0;
 }
 
 bool IsJoystickKey(intptr_t lParam)
@@ -77,7 +77,7 @@ int32_t ControlledPlayer(int32_t joystick)
     if (joystick < 0)
         return -1;
     for (int32_t player = 1; player >= 0; --player) {
-        if (GameSettings.controllerMode[player] == joystick)
+        if (ControllerDevice(player) == joystick)
             return player;
     }
     return -1;
@@ -121,8 +121,10 @@ uint8_t KeyMeaningOf(uintptr_t code, intptr_t lParam)
         meaning |= MeansDown;
     if (PlayerOfKeyAction(code, lParam, NEXT) >= 0)
         meaning |= MeansNext;
-    if (IsJoystickKey(lParam))
-        return meaning;  // the command keys are keys of the keyboard only
+    if (IsJoystickKey(lParam)) {
+        const bool pad = (lParam & ~JoystickFlag) >= FirstPad;
+        return meaning | (pad && code == static_cast<uintptr_t>(PadBackButton) ? MeansBack : 0);
+    }  // the command keys are keys of the keyboard only
     if (code == static_cast<uintptr_t>(VK_F1))
         meaning |= MeansRestart;
     if (code == static_cast<uintptr_t>(VK_F2))
@@ -150,12 +152,12 @@ bool StickEventOf(uintptr_t joystick, const JoystickStateRecord* state, InputEve
 
 Steering SteeringOf(int32_t player)
 {
-    const int32_t mode = GameSettings.controllerMode[player];
-    if (mode == -2)
+    if (GameSettings.controllerMode[player] == -2)
         return Steering::Mouse;
     // A stick that has been unplugged steers no more: its player falls back to the keys.
-    return mode >= 0 && GameSettings.useAxis[player] && !JoystickUnplugged(mode) ? Steering::KeysAndStick
-                                                                                : Steering::Keys;
+    const int32_t device = ControllerDevice(player);
+    return device >= 0 && GameSettings.useAxis[player] && !JoystickUnplugged(device) ? Steering::KeysAndStick
+                                                                                    : Steering::Keys;
 }
 
 }  // namespace

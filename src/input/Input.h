@@ -19,18 +19,34 @@ struct JoystickStateRecord {
     uint8_t rgbButtons[128];
 };
 
-// Input state: zero at program start, set by OpenInputDevices and PollJoysticks.
-extern uint32_t JoystickCount;                  // joysticks opened, 0..2
-extern JoystickStateRecord JoystickState[2];    // last state read from each joystick
-extern uint8_t ButtonMemory[2][128];            // last JoystickButton answer per button
+// The devices by index, as controller modes name them: 0 and 1 the joysticks
+// (JOYSTICK1, JOYSTICK2), read raw; 2 and 3 the game pads (GAMEPAD1, GAMEPAD2),
+// devices SDL knows as game controllers. A pad presses the buttons its player's
+// JOY_ items name: the D-pad or the left stick the four directions, A / Cross
+// NEXT; B / Circle presses PadBackButton. Its stick is lX and lY as well.
+constexpr int32_t DeviceCount = 4;
+constexpr int32_t FirstPad = 2;
+constexpr int32_t PadBackButton = 127;
 
-// Opens at most two joysticks; false only when the joystick subsystem cannot start.
+// Input state: zero at program start, set by OpenInputDevices and PollJoysticks.
+extern uint32_t JoystickCount;                            // joysticks opened, 0..2
+extern JoystickStateRecord JoystickState[DeviceCount];    // last state read from each device
+extern uint8_t ButtonMemory[DeviceCount][128];            // last JoystickButton answer per button
+
+// Opens at most two joysticks, and reads gamecontrollerdb.txt of the working
+// directory when there is one; false only when the joystick subsystem cannot start.
 bool OpenInputDevices();
-// Reads the joysticks and sends WM_USER and the button WM_KEYDOWN/WM_KEYUP messages
-// to the window procedure; called once per frame by the current scene's Update.
+// Takes devices plugged in since (a joystick for a free or unplugged joystick
+// index, a pad for a pad index a player names), reads the devices and sends WM_USER
+// and the button WM_KEYDOWN/WM_KEYUP messages to the window procedure; called once
+// per frame by the current scene's Update.
 void PollJoysticks();
-// True for an opened joystick that has been unplugged since.
+// True for an opened joystick that has been unplugged since, and for a pad index
+// without a pad.
 bool JoystickUnplugged(int32_t joystick);
+// The device index the player's controller mode steers with now, -1 for none: a
+// JOYSTICK word whose joystick was missing at start takes that joystick once plugged in.
+int32_t ControllerDevice(int32_t player);
 // 0 not pressed, 1 newly pressed, 3 held; 0 for a joystick or button out of range.
 uint8_t JoystickButton(int32_t joystick, int32_t button);
 // The first exit hook: releases the joysticks.
@@ -53,7 +69,7 @@ int32_t PlayerOfKeyAction(uintptr_t code, intptr_t lParam, int32_t action);
 bool IsJoystickKey(intptr_t lParam);
 // The player owning the joystick a button's key message came from, else -1.
 int32_t JoystickKeyPlayer(intptr_t lParam);
-// The player whose controller mode is this joystick (player 2 when both are), else -1.
+// The player whose controller device is this one (player 2 when both are), else -1.
 int32_t ControlledPlayer(int32_t joystick);
 
 struct ClientPoint {
@@ -81,6 +97,7 @@ enum KeyMeaning : uint8_t {
     MeansPause = 16,   // F2
     MeansLeave = 32,   // M
     MeansMarks = 64,   // F3, the colour marks
+    MeansBack = 128,   // a game pad's B / Circle
 };
 
 enum class InputEventKind : uint8_t {

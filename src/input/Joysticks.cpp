@@ -1,19 +1,23 @@
-// SDL2 joysticks behind the joystick messages and queries.
+// SDL2 joysticks and game controllers behind the joystick messages and queries.
 #include <SDL.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "input/Input.h"
 #include "shell/Common.h"
 
 uint32_t JoystickCount = 0;
-JoystickStateRecord JoystickState[2];
-uint8_t ButtonMemory[2][128];
+JoystickStateRecord JoystickState[DeviceCount];
+uint8_t ButtonMemory[DeviceCount][128];
 
 namespace {
-SDL_Joystick* joysticks[2];
+SDL_Joystick* joysticks[FirstPad];
+SDL_GameController* pads[DeviceCount - FirstPad];
 int32_t enumerationAttempts = 0;  // devices offered so far, opened or not
 bool subsystemStarted = false;
+
+constexpr int32_t PadStickPress = 500;  // of 1000: a pad's stick this far presses its direction
 
 constexpr uint32_t HatCentred = 0xFFFFFFFF;
 constexpr int32_t ButtonCount = 128;
@@ -35,12 +39,105 @@ void OpenJoysticks()
     }
 }
 
+SDL_Joystick* JoystickOfPad(int32_t pad)
+{
+    return pads[pad] ? SDL_GameControllerGetJoystick(pads[pad]) : nullptr;
+}
+
+bool Attached(SDL_Joystick* stick)
+{
+    return stick != nullptr && SDL_JoystickGetAttached(stick);
+}
+
+SDL_Joystick* Handle(int32_t index)
+{
+    return index < FirstPad ? joysticks[index] : JoystickOfPad(index - FirstPad);
+}
+
+// Whether one of the device indexes from `from` on reads the device already.
+bool InUse(int32_t device, int32_t from)
+{
+    const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(device);
+    for (int32_t index = from; index < DeviceCount; ++index) {
+        if (Attached(Handle(index)) && SDL_JoystickInstanceID(Handle(index)) == id)
+            return true;
+    }
+    return false;
+}
+
+// The first device that qualifies and that no index from `from` on reads, -1 for none.
+int32_t NewDevice(int32_t from, bool padsOnly)
+{
+    for (int32_t device = 0; device < SDL_NumJoysticks(); ++device) {
+        if ((!padsOnly || SDL_IsGameController(device)) && !InUse(device, from))
+            return device;
+    }
+    return -1;
+}
+
+void ForgetState(int32_t index)
+{
+    std::memset(&JoystickState[index], 0, sizeof JoystickState[index]);
+    std::memset(ButtonMemory[index], 0, sizeof ButtonMemory[index]);
+}
+
+// A joystick plugged in after start takes the first joystick index that is free or
+// whose joystick was unplugged; a device already read as a pad is not taken.
+void TakeNewJoysticks()
+{
+    for (int32_t index = 0; index < FirstPad; ++index) {
+        if (index < static_cast<int32_t>(JoystickCount) && Attached(joysticks[index]))
+            continue;
+        const int32_t device = NewDevice(0, false);
+        SDL_Joystick* stick = device >= 0 ? SDL_JoystickOpen(device) : nullptr;
+        if (stick == nullptr)
+            return;
+        if (joysticks[index] != nullptr)
+            SDL_JoystickClose(joysticks[index]);
+        joysticks[index] = stick;
+        ForgetState(index);
+        JoystickCount = std::max<uint32_t>(JoystickCount, index + 1);
+    }
+}
+
+bool PadNamed()
+{
+    for (int32_t mode : GameSettings.controllerMode) {
+        if (mode >= FirstPad)
+            return true;
+    }
+    return false;
+}
+
+// Pads are taken only while a player names one, in the order they come.
+void TakeNewPads()
+{
+    if (!PadNamed())
+        return;
+    for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad) {
+        if (Attached(JoystickOfPad(pad)))
+            continue;
+        const int32_t device = NewDevice(FirstPad, true);
+        SDL_GameController* controller = device >= 0 ? SDL_GameControllerOpen(device) : nullptr;
+        if (controller == nullptr)
+            return;
+        if (pads[pad] != nullptr)
+            SDL_GameControllerClose(pads[pad]);
+        pads[pad] = controller;
+        ForgetState(FirstPad + pad);
+    }
+}
+
+int32_t ScaledRaw(int32_t raw)
+{
+    return raw >= 0 ? (raw * 1000 + 16383) / 32767 : -((-raw * 1000 + 16384) / 32768);
+}
+
 int32_t ScaledAxis(SDL_Joystick* stick, int32_t axis)
 {
     if (axis >= SDL_JoystickNumAxes(stick))
         return 0;
-    const int32_t raw = SDL_JoystickGetAxis(stick, axis);
-    return raw >= 0 ? (raw * 1000 + 16383) / 32767 : -((-raw * 1000 + 16384) / 32768);
+    return ScaledRaw(SDL_JoystickGetAxis(stick, axis));
 }
 
 // Hundredths of a degree clockwise from up; a pair of opposite directions reads as centred.
@@ -123,6 +220,55 @@ void PollJoystick(uint32_t index)
     PressHatButtons(state);
     SendButtonChanges(index, previous, state);
 }
+
+void PressBound(JoystickStateRecord& state, int32_t button, bool pressed)
+{
+    if (pressed && button >= 0 && button < ButtonCount)
+        state.rgbButtons[button] = Pressed;
+}
+
+bool PadButton(SDL_GameController* pad, SDL_GameControllerButton button)
+{
+    return SDL_GameControllerGetButton(pad, button) != 0;
+}
+
+// The pad's controls as the buttons its player binds; without a player only the stick.
+void ReadPadState(SDL_GameController* pad, int32_t player, JoystickStateRecord& state)
+{
+    RestState(state);
+    state.lX = ScaledRaw(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTX));
+    state.lY = ScaledRaw(SDL_GameControllerGetAxis(pad, SDL_CONTROLLER_AXIS_LEFTY));
+    if (player < 0)
+        return;
+    const int32_t* bound = GameSettings.joyButtons[player];
+    PressBound(state, bound[LEFT], PadButton(pad, SDL_CONTROLLER_BUTTON_DPAD_LEFT) || state.lX <= -PadStickPress);
+    PressBound(state, bound[RIGHT], PadButton(pad, SDL_CONTROLLER_BUTTON_DPAD_RIGHT) || state.lX >= PadStickPress);
+    PressBound(state, bound[UP], PadButton(pad, SDL_CONTROLLER_BUTTON_DPAD_UP) || state.lY <= -PadStickPress);
+    PressBound(state, bound[DOWN], PadButton(pad, SDL_CONTROLLER_BUTTON_DPAD_DOWN) || state.lY >= PadStickPress);
+    PressBound(state, bound[NEXT], PadButton(pad, SDL_CONTROLLER_BUTTON_A));
+    PressBound(state, PadBackButton, PadButton(pad, SDL_CONTROLLER_BUTTON_B));
+}
+
+void PollPad(int32_t pad)
+{
+    const int32_t index = FirstPad + pad;
+    JoystickStateRecord& state = JoystickState[index];
+    if (!Attached(JoystickOfPad(pad))) {
+        RestState(state);
+        return;
+    }
+    const JoystickStateRecord previous = state;
+    ReadPadState(pads[pad], ControlledPlayer(index), state);
+    MainWindowProc(MainWindow, WM_USER, index, reinterpret_cast<intptr_t>(&state));
+    SendButtonChanges(index, previous, state);
+}
+
+bool Opened(int32_t index)
+{
+    if (index < FirstPad)
+        return index >= 0 && index < static_cast<int32_t>(JoystickCount);
+    return index < DeviceCount && pads[index - FirstPad] != nullptr;
+}
 }  // namespace
 
 bool OpenInputDevices()
@@ -131,32 +277,54 @@ bool OpenInputDevices()
     enumerationAttempts = 0;
     std::memset(JoystickState, 0, sizeof JoystickState);
     std::memset(ButtonMemory, 0, sizeof ButtonMemory);
-    if (SDL_InitSubSystem(SDL_INIT_JOYSTICK) != 0)
+    if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0)
         return false;
     subsystemStarted = true;
     // The poll reads the state directly; queued joystick events would only crowd the message loop.
     SDL_JoystickEventState(SDL_IGNORE);
+    SDL_GameControllerEventState(SDL_IGNORE);
+    SDL_GameControllerAddMappingsFromFile("gamecontrollerdb.txt");  // a missing file adds nothing
     OpenJoysticks();
     return true;
 }
 
 void PollJoysticks()
 {
-    if (JoystickCount == 0)
+    if (!subsystemStarted)
         return;
     SDL_JoystickUpdate();
+    TakeNewPads();  // first: a pad a player names is not taken as a joystick as well
+    TakeNewJoysticks();
     for (uint32_t i = 0; i < JoystickCount; ++i)
         PollJoystick(i);
+    for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad) {
+        if (pads[pad] != nullptr)
+            PollPad(pad);
+    }
 }
 
 bool JoystickUnplugged(int32_t joystick)
 {
+    if (joystick >= FirstPad)
+        return joystick < DeviceCount && !Attached(JoystickOfPad(joystick - FirstPad));
     return joystick >= 0 && joystick < static_cast<int32_t>(JoystickCount) && !SDL_JoystickGetAttached(joysticks[joystick]);
+}
+
+// JOYSTICK1 and JOYSTICK2 missing at start are -3 and -4.
+int32_t ControllerDevice(int32_t player)
+{
+    const int32_t mode = GameSettings.controllerMode[player];
+    if (mode >= 0)
+        return mode;
+    const int32_t awaited = -3 - mode;
+    if (awaited < 0 || awaited >= FirstPad || awaited >= static_cast<int32_t>(JoystickCount))
+        return -1;
+    return Attached(joysticks[awaited]) ? awaited : -1;
 }
 
 uint8_t JoystickButton(int32_t joystick, int32_t button)
 {
-    if (joystick < 0 || joystick >= static_cast<int32_t>(JoystickCount) || button < 0 || button >= ButtonCount)
+    if (!Opened(joystick) || button < 0 || button >= ButtonCount)
         return 0;
     uint8_t& memory = ButtonMemory[joystick][button];
     if (JoystickState[joystick].rgbButtons[button] == 0)
@@ -173,8 +341,13 @@ void CloseInputDevices()
             SDL_JoystickClose(stick);
         stick = nullptr;
     }
+    for (SDL_GameController*& pad : pads) {
+        if (pad != nullptr)
+            SDL_GameControllerClose(pad);
+        pad = nullptr;
+    }
     JoystickCount = 0;
     if (subsystemStarted)
-        SDL_QuitSubSystem(SDL_INIT_JOYSTICK);
+        SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
     subsystemStarted = false;
 }

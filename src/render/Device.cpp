@@ -10,6 +10,7 @@
 
 #include "render/RenderLocal.h"
 #include "shell/Common.h"
+#include "shell/Pacing.h"
 
 const uint32_t BlockColours[7] = {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF00FFFF, 0xFFFFFF00, 0xFFFFFFFF, 0x80FFFFFF};
 bool DeviceReady = false;
@@ -26,29 +27,15 @@ struct PictureTarget {
     GLuint depth;
 };
 
-// Frame pacing: the game counts time in frames of 1/60 s. Vsync is trusted only
-// where the display runs at about 60 Hz and the swaps are seen to wait for it;
-// until then, and wherever it fails, a timer holds each frame to 1/60 s.
-enum class PacingMode { Timer, VsyncOnTrial, Vsync };
-
-struct Pacing {
-    PacingMode mode;
-    int32_t swapInterval;  // what the context was last given, -1 unknown
-    uint32_t trialFrames;  // presents seen while vsync is on trial
-    uint64_t trialStart;
-    uint64_t trialWaited;  // timer waits on top of the swaps during the trial
-    uint64_t deadline;     // when the present of the next frame may return; 0 none yet
-};
-
 SDL_Window* window = nullptr;
 SDL_GLContext context = nullptr;
 PictureTarget picture = {};
-Pacing pacing = {PacingMode::Timer, -1, 0, 0, 0, 0};
+// The pacing of the frames (see shell/Pacing.h); the context's swap interval,
+// -1 unknown; whether the context accepts vsync at all.
+PacingRecord pacing;
+int32_t swapInterval = -1;
+bool vsyncOffered = false;
 FrameStats lastFrameStats = {};
-
-// The presents after start-up that decide whether vsync really paces the frames.
-constexpr uint32_t TrialSkippedFrames = 10;
-constexpr uint32_t TrialTimedFrames = 30;
 
 bool CreatePictureTarget()
 {
@@ -86,88 +73,46 @@ SDL_Rect FittedPicture(int32_t width, int32_t height)
     return {(width - fittedWidth) / 2, (height - fittedHeight) / 2, fittedWidth, fittedHeight};
 }
 
-bool DisplayRunsAt60Hz()
+// The display the window is on now, with its current rate.
+DisplayRecord CurrentDisplay()
 {
+    const int32_t index = SDL_GetWindowDisplayIndex(window);
     SDL_DisplayMode mode = {};
-    if (SDL_GetWindowDisplayMode(window, &mode) != 0 || mode.refresh_rate == 0)
-        return false;
-    return mode.refresh_rate >= 59 && mode.refresh_rate <= 61;
-}
-
-void ChoosePacing()
-{
-    const bool vsync = DisplayRunsAt60Hz() && SDL_GL_SetSwapInterval(1) == 0;
-    pacing.mode = vsync ? PacingMode::VsyncOnTrial : PacingMode::Timer;
-    pacing.swapInterval = vsync ? 1 : -1;
+    const int32_t refreshHz = SDL_GetCurrentDisplayMode(index, &mode) == 0 ? mode.refresh_rate : 0;
+    return {index, refreshHz, vsyncOffered};
 }
 
 void ApplySwapInterval(int32_t interval)
 {
-    if (pacing.swapInterval == interval)
+    if (swapInterval == interval)
         return;
     SDL_GL_SetSwapInterval(interval);
-    pacing.swapInterval = interval;
+    swapInterval = interval;
 }
 
-void WaitUntil(uint64_t deadline)
+double Seconds()
 {
-    const uint64_t frequency = SDL_GetPerformanceFrequency();
-    for (uint64_t now = SDL_GetPerformanceCounter(); now < deadline; now = SDL_GetPerformanceCounter()) {
-        const uint64_t milliseconds = (deadline - now) * 1000 / frequency;
-        if (milliseconds >= 2)
-            SDL_Delay(static_cast<uint32_t>(milliseconds - 1));
+    return double(SDL_GetPerformanceCounter()) / double(SDL_GetPerformanceFrequency());
+}
+
+void WaitUntil(double deadline)
+{
+    for (double now = Seconds(); now < deadline; now = Seconds()) {
+        const double milliseconds = (deadline - now) * 1000.0;
+        if (milliseconds >= 2.0)
+            SDL_Delay(static_cast<uint32_t>(milliseconds - 1.0));
     }
 }
 
-// Each present returns one sixtieth of a second after the previous one; a frame
-// that ran late is caught up by the next, a long stall starts the count afresh.
-// Returns the time waited, in performance-counter ticks.
-uint64_t WaitForFrameDeadline()
-{
-    const uint64_t period = SDL_GetPerformanceFrequency() / 60;
-    const uint64_t now = SDL_GetPerformanceCounter();
-    uint64_t waited = 0;
-    if (pacing.deadline == 0 || now > pacing.deadline + period) {
-        pacing.deadline = now;
-    } else {
-        WaitUntil(pacing.deadline);
-        waited = SDL_GetPerformanceCounter() - now;
-    }
-    pacing.deadline += period;
-    return waited;
-}
-
-// Swaps that wait for a 60 Hz retrace leave the timer nothing to wait for. A swap
-// that does not wait (a virtual display) or waits for another rate puts the
-// frames on the timer for the rest of the run.
-void JudgeVsync(uint64_t waited)
-{
-    const uint64_t now = SDL_GetPerformanceCounter();
-    if (++pacing.trialFrames <= TrialSkippedFrames) {
-        pacing.trialStart = now;
-        return;
-    }
-    pacing.trialWaited += waited;
-    if (pacing.trialFrames < TrialSkippedFrames + TrialTimedFrames)
-        return;
-    const double frequency = double(SDL_GetPerformanceFrequency());
-    const double frameSeconds = (now - pacing.trialStart) / frequency / TrialTimedFrames;
-    const double waitSeconds = pacing.trialWaited / frequency / TrialTimedFrames;
-    const bool paced = waitSeconds < 0.002 && frameSeconds < 1.0 / 54;
-    pacing.mode = paced ? PacingMode::Vsync : PacingMode::Timer;
-}
-
+// Unpaced frames leave no count behind, so pacing starts afresh when switched on.
 void PaceFrame()
 {
     if (!FramePacing) {
-        pacing.deadline = 0;
+        pacing.nextFrame = -1.0;
         return;
     }
-    if (pacing.mode == PacingMode::Vsync)
-        return;
-    const uint64_t waited = WaitForFrameDeadline();
-    if (pacing.mode == PacingMode::VsyncOnTrial)
-        JudgeVsync(waited);
+    const double now = Seconds();
+    WaitUntil(now + FrameWait(pacing, CurrentDisplay(), now));
 }
 
 // The picture scaled into the window's back buffer.
@@ -186,9 +131,11 @@ void BlitPicture()
                       height - area.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
 }
 
+// Vsync stays on wherever the display offers it: on a 60 Hz display it paces,
+// elsewhere it keeps the timer's frames from tearing.
 void SwapPicture()
 {
-    ApplySwapInterval(FramePacing && pacing.mode != PacingMode::Timer ? 1 : 0);
+    ApplySwapInterval(FramePacing && vsyncOffered ? 1 : 0);
     SDL_GL_SwapWindow(window);
     glBindFramebuffer(GL_FRAMEBUFFER, picture.framebuffer);
     glViewport(0, 0, BackBufferWidth, BackBufferHeight);
@@ -235,7 +182,8 @@ bool InitGraphics(bool windowed)
         return false;
     SetFixedStates();
     Projection = glm::perspectiveLH_NO(glm::quarter_pi<float>(), 4.0f / 3.0f, 1.0f, 1000.0f);
-    ChoosePacing();
+    vsyncOffered = SDL_GL_SetSwapInterval(1) == 0;
+    swapInterval = vsyncOffered ? 1 : -1;
     DeviceReady = true;
     return true;
 }
@@ -290,14 +238,10 @@ void PresentFrame()
         return;
     FlushBatches();
     BlitPicture();
-    // On the timer a frame waits before its swap rather than after it, so that the
-    // frames reach the screen a sixtieth of a second apart however long each took.
-    const bool timed = FramePacing && pacing.mode == PacingMode::Timer;
-    if (timed)
-        WaitForFrameDeadline();
+    // The wait comes before the swap, so that the frames reach the screen a
+    // sixtieth of a second apart however long each took.
+    PaceFrame();
     SwapPicture();
-    if (!timed)
-        PaceFrame();
     lastFrameStats = CurrentFrameStats;
     CurrentFrameStats = {};
 }

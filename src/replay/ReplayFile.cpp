@@ -290,7 +290,7 @@ bool GetEvent(Reader& r, InputEvent& e, uint32_t frameClock)
         e.stickX = static_cast<int16_t>(x);
         e.stickY = static_cast<int16_t>(y);
     }
-    return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1 && e.meaning < 128;
+    return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1;
 }
 
 void PutFrame(Writer& w, const FrameInput& frame, const FrameInput& previous, ClockBeat& beat)

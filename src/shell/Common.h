@@ -126,7 +126,8 @@ extern const char* const ActionWords[ActionCount];
 struct GameSettingsRecord {
     int32_t keyCodes[2][ActionCount];    // virtual-key code per player and action
     int32_t joyButtons[2][ActionCount];  // joystick button per player and action
-    int32_t controllerMode[2];           // -2 mouse, -1 keyboard, 0/1 a joystick index
+    int32_t controllerMode[2];           // -2 mouse, -1 keyboard, 0/1 a joystick index, 2/3 a game pad,
+                                         // -3/-4 joystick 1/2 missing at start (keys until plugged in)
     bool useAxis[2];                     // the player's stick steers as well
     int32_t iterations;                  // solver iterations per physics step
     uint32_t effectNum;                  // sparks per burst
@@ -183,8 +184,7 @@ struct ConfigValue {
 };
 ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettingsRecord& settings);
 
-// The CONTROLER_MODE words: an unknown word, a wrong case or a joystick that is not
-// connected all mean the keyboard.
+// The CONTROLER_MODE words: an unknown word or a wrong case means the keyboard.
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount);
 // The item's value as config.ini writes it.
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings);

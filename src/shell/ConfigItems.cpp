@@ -11,7 +11,15 @@
 
 namespace {
 
-const char* const ControllerWords[] = {"MOUSE", "KEYBOARD", "JOYSTICK1", "JOYSTICK2"};  // modes -2 to 1
+struct ControllerWord {
+    const char* word;
+    int32_t mode;
+};
+// KEYBOARD first: it is also what a mode without a word of its own is written as.
+const ControllerWord ControllerWords[] = {
+    {"KEYBOARD", -1}, {"MOUSE", -2}, {"JOYSTICK1", 0}, {"JOYSTICK2", 1},
+    {"GAMEPAD1", 2},  {"GAMEPAD2", 3}, {"JOYSTICK1", -3}, {"JOYSTICK2", -4},
+};
 
 ConfigItem Row(const char* section, std::string key, ConfigField field, int32_t low, int32_t high,
                std::string meaning, int32_t player = -1, int32_t action = -1)
@@ -23,9 +31,9 @@ void AddPlayerRows(std::vector<ConfigItem>& rows, int32_t player)
 {
     const char* section = player == 0 ? "KEYCONFIG_P1" : "KEYCONFIG_P2";
     const std::string who = "player " + std::to_string(player + 1);
-    rows.push_back(Row(section, "CONTROLER_MODE", ConfigField::ControllerMode, -2, 1,
-                       who + "'s controller: KEYBOARD, MOUSE, JOYSTICK1 or JOYSTICK2 (a joystick that is "
-                             "not connected means the keyboard)", player));
+    rows.push_back(Row(section, "CONTROLER_MODE", ConfigField::ControllerMode, -4, 3,
+                       who + "'s controller: KEYBOARD, MOUSE, JOYSTICK1, JOYSTICK2, GAMEPAD1 or GAMEPAD2 (the "
+                             "keyboard until a named device is plugged in)", player));
     for (int32_t a = 0; a < ActionCount; ++a)
         rows.push_back(Row(section, std::string("KEY_") + ActionWords[a], ConfigField::KeyCode, 0, 255,
                            who + "'s key for " + ActionWords[a] + ", a Windows virtual-key code", player, a));
@@ -98,20 +106,30 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     return {};
 }
 
+// A joystick that is not connected at start is waited for (-3, -4): the player keeps
+// the keyboard until it is plugged in. A pad is taken whenever it comes.
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
 {
-    for (int32_t mode = -2; mode <= 1; ++mode) {
-        if (std::strcmp(word, ControllerWords[mode + 2]) == 0)
-            return mode < static_cast<int32_t>(joystickCount) ? mode : -1;
+    for (const ControllerWord& c : ControllerWords) {
+        if (std::strcmp(word, c.word) != 0)
+            continue;
+        const bool joystick = c.mode == 0 || c.mode == 1;
+        return joystick && c.mode >= static_cast<int32_t>(joystickCount) ? -3 - c.mode : c.mode;
     }
     return -1;
 }
 
+
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings)
 {
     const ConfigValue value = ValueOf(item, display, settings);
-    if (item.field == ConfigField::ControllerMode)
-        return *value.number >= -2 && *value.number <= 1 ? ControllerWords[*value.number + 2] : "KEYBOARD";
+    if (item.field == ConfigField::ControllerMode) {
+        for (const ControllerWord& c : ControllerWords) {
+            if (c.mode == *value.number)
+                return c.word;
+        }
+        return ControllerWords[0].word;
+    }
     if (value.text)
         return *value.text;
     if (value.flag)

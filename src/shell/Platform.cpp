@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "game/Game.h"
 #include "input/Input.h"
@@ -27,21 +28,56 @@ struct ScancodeKey {
     int32_t virtualKey;
 };
 
-// Keys other than letters are known by their position on the keyboard.
+// Keys other than letters are known by their position on the keyboard, with
+// the codes Windows gives them on a US layout; the ISO key beside the left
+// Shift is OEM 102. Both Shift keys give VK_SHIFT, as Windows reports them.
 const ScancodeKey PositionKeys[] = {
-    {SDL_SCANCODE_SPACE, VK_SPACE},      {SDL_SCANCODE_RETURN, VK_RETURN},
-    {SDL_SCANCODE_KP_ENTER, VK_RETURN},  {SDL_SCANCODE_ESCAPE, VK_ESCAPE},
-    {SDL_SCANCODE_BACKSPACE, VK_BACK},   {SDL_SCANCODE_TAB, VK_TAB},
-    {SDL_SCANCODE_LSHIFT, VK_SHIFT},     {SDL_SCANCODE_RSHIFT, VK_SHIFT},
-    {SDL_SCANCODE_LCTRL, VK_CONTROL},    {SDL_SCANCODE_RCTRL, VK_CONTROL},
-    {SDL_SCANCODE_LALT, VK_MENU},        {SDL_SCANCODE_RALT, VK_MENU},
-    {SDL_SCANCODE_LEFT, VK_LEFT},        {SDL_SCANCODE_UP, VK_UP},
-    {SDL_SCANCODE_RIGHT, VK_RIGHT},      {SDL_SCANCODE_DOWN, VK_DOWN},
-    {SDL_SCANCODE_INSERT, VK_INSERT},    {SDL_SCANCODE_DELETE, VK_DELETE},
-    {SDL_SCANCODE_HOME, VK_HOME},        {SDL_SCANCODE_END, VK_END},
-    {SDL_SCANCODE_PAGEUP, VK_PRIOR},     {SDL_SCANCODE_PAGEDOWN, VK_NEXT},
-    {SDL_SCANCODE_0, '0'},               {SDL_SCANCODE_KP_0, VK_NUMPAD0},
+    {SDL_SCANCODE_SPACE, VK_SPACE},       {SDL_SCANCODE_RETURN, VK_RETURN},
+    {SDL_SCANCODE_KP_ENTER, VK_RETURN},   {SDL_SCANCODE_ESCAPE, VK_ESCAPE},
+    {SDL_SCANCODE_BACKSPACE, VK_BACK},    {SDL_SCANCODE_TAB, VK_TAB},
+    {SDL_SCANCODE_LSHIFT, VK_SHIFT},      {SDL_SCANCODE_RSHIFT, VK_SHIFT},
+    {SDL_SCANCODE_LCTRL, VK_CONTROL},     {SDL_SCANCODE_RCTRL, VK_CONTROL},
+    {SDL_SCANCODE_LALT, VK_MENU},         {SDL_SCANCODE_RALT, VK_MENU},
+    {SDL_SCANCODE_LEFT, VK_LEFT},         {SDL_SCANCODE_UP, VK_UP},
+    {SDL_SCANCODE_RIGHT, VK_RIGHT},       {SDL_SCANCODE_DOWN, VK_DOWN},
+    {SDL_SCANCODE_INSERT, VK_INSERT},     {SDL_SCANCODE_DELETE, VK_DELETE},
+    {SDL_SCANCODE_HOME, VK_HOME},         {SDL_SCANCODE_END, VK_END},
+    {SDL_SCANCODE_PAGEUP, VK_PRIOR},      {SDL_SCANCODE_PAGEDOWN, VK_NEXT},
+    {SDL_SCANCODE_0, '0'},                {SDL_SCANCODE_KP_0, VK_NUMPAD0},
+    {SDL_SCANCODE_PAUSE, 0x13},           {SDL_SCANCODE_CAPSLOCK, 0x14},
+    {SDL_SCANCODE_PRINTSCREEN, 0x2C},     {SDL_SCANCODE_LGUI, 0x5B},
+    {SDL_SCANCODE_RGUI, 0x5C},            {SDL_SCANCODE_APPLICATION, 0x5D},
+    {SDL_SCANCODE_KP_MULTIPLY, 0x6A},     {SDL_SCANCODE_KP_PLUS, 0x6B},
+    {SDL_SCANCODE_KP_COMMA, 0x6C},        {SDL_SCANCODE_KP_MINUS, 0x6D},
+    {SDL_SCANCODE_KP_PERIOD, 0x6E},       {SDL_SCANCODE_KP_DIVIDE, 0x6F},
+    {SDL_SCANCODE_NUMLOCKCLEAR, 0x90},    {SDL_SCANCODE_SCROLLLOCK, 0x91},
+    {SDL_SCANCODE_SEMICOLON, 0xBA},       {SDL_SCANCODE_EQUALS, 0xBB},
+    {SDL_SCANCODE_COMMA, 0xBC},           {SDL_SCANCODE_MINUS, 0xBD},
+    {SDL_SCANCODE_PERIOD, 0xBE},          {SDL_SCANCODE_SLASH, 0xBF},
+    {SDL_SCANCODE_GRAVE, 0xC0},           {SDL_SCANCODE_LEFTBRACKET, 0xDB},
+    {SDL_SCANCODE_BACKSLASH, 0xDC},       {SDL_SCANCODE_NONUSHASH, 0xDC},
+    {SDL_SCANCODE_RIGHTBRACKET, 0xDD},    {SDL_SCANCODE_APOSTROPHE, 0xDE},
+    {SDL_SCANCODE_NONUSBACKSLASH, 0xE2},
 };
+
+// The modifiers by side (VK_LSHIFT to VK_RMENU), kept in the key-state table
+// beside the shared code, which stays down while either side is held.
+const ScancodeKey SideKeys[] = {
+    {SDL_SCANCODE_LSHIFT, 0xA0}, {SDL_SCANCODE_RSHIFT, 0xA1}, {SDL_SCANCODE_LCTRL, 0xA2},
+    {SDL_SCANCODE_RCTRL, 0xA3},  {SDL_SCANCODE_LALT, 0xA4},   {SDL_SCANCODE_RALT, 0xA5},
+};
+
+// Records a side modifier and answers whether the shared code is still held.
+bool SetSideKey(SDL_Scancode scancode, bool down)
+{
+    for (size_t i = 0; i < std::size(SideKeys); ++i) {
+        if (SideKeys[i].scancode != scancode)
+            continue;
+        SetKeyDown(SideKeys[i].virtualKey, down);
+        return IsKeyDown(SideKeys[i ^ 1].virtualKey) || down;
+    }
+    return down;
+}
 
 int32_t VirtualKeyOfPosition(SDL_Scancode scancode)
 {
@@ -84,7 +120,7 @@ bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
     if (virtualKey == 0)
         return false;
     const bool down = key.type == SDL_KEYDOWN;
-    SetKeyDown(virtualKey, down);
+    SetKeyDown(virtualKey, SetSideKey(key.keysym.scancode, down));
     message = {down ? WM_KEYDOWN : WM_KEYUP, static_cast<uintptr_t>(virtualKey), 1};
     return true;
 }

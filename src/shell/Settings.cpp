@@ -52,7 +52,8 @@ void ReadItem(FILE* file, const ConfigItem& item, uint32_t joystickCount, Displa
     } else if (value.text) {
         char text[256];
         std::snprintf(text, sizeof text, "%s", value.text->c_str());
-        std::fscanf(file, (key + "%255[^\n]\n").c_str(), text);
+        // The text ends at the line's end, either kind: a file saved with CRLF keeps "\r" out of it.
+        std::fscanf(file, (key + "%255[^\r\n]\n").c_str(), text);
         *value.text = text;
     } else if (value.flag) {
         int32_t number = *value.flag ? 1 : 0;

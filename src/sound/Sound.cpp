@@ -2,6 +2,11 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+
 #include "shell/Common.h"
 #include "sound/Sound.h"
 
@@ -15,24 +20,93 @@ constexpr int MixerChannels = 32;  // enough for a burst of blasts over the menu
 constexpr int TrackChannel = 0;    // reserved: a wave played as the background track
 const char* const SoundFontPath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
+// One effect sounds at most this often at once; a further start takes over the
+// instance that started first. Eight bombs in one frame would only be one bomb,
+// eight times as loud.
+constexpr int MaxInstances = 2;
+// The mixer adds every sound at a quarter of its level, so that however they stack
+// their sum stays within the sample range; the stage after the mix brings it back
+// to full level and limits it just under full scale. One sound over the music
+// keeps its loudness against it.
+constexpr int Headroom = 4;
+constexpr int MixVolume = MIX_MAX_VOLUME / Headroom;
+constexpr double Ceiling = 32000.0;
+constexpr double ReleaseSeconds = 0.1;  // the limiter's gain returns to 1 with this time constant
+
 // Set from InitSound until ShutdownSound.
 bool mixerOpen = false;
+int outputChannels = 2;
+uint32_t channelStarts[MixerChannels];  // when each mixer channel's effect started, by count
+uint32_t effectStarts = 0;
 // The mixer's music stream of the current track (a streamed file or a MIDI file), opened
 // when the track starts and closed when it stops.
 Mix_Music* trackMusic = nullptr;
+// A streamed track loops inside the mixer, without a gap; each pass's end is seen
+// on the mixer's thread as its position going back, and reported like the end of
+// a track. Cleared before the track stops; the count tells the mixer's thread that
+// a new track began.
+std::atomic<bool> watchTrack{false};
+std::atomic<uint32_t> trackStarts{0};
+uint32_t watchedStart = 0;    // the mixer's thread only, as the two below
+double watchedPosition = 0.0;
+// The limiter's gain; the mixer's thread only.
+double limiterGain = 1.0;
+double limiterRelease = 0.0;  // the part of the missing gain kept per output frame
 
 Mix_Chunk* ChunkOf(const SoundEntry& entry)
 {
     return static_cast<Mix_Chunk*>(entry.sample);
 }
 
-// Runs on the mixer's thread; the main loop hands the event to OnMusicEvent as message 0x8001.
+// Runs on the mixer's thread (on the caller's at a stop); the main loop hands the event
+// to OnMusicEvent as message 0x8001.
 void SDLCALL OnStreamFinished()
 {
     SDL_Event event{};
     event.type = SDL_USEREVENT;
     event.user.code = WM_MUSICEVENT;
     SDL_PushEvent(&event);
+}
+
+// The gain of one output frame: back towards 1, and down at once where the frame
+// would pass the ceiling.
+double LimitedGain(const Sint16* frame)
+{
+    limiterGain = 1.0 - (1.0 - limiterGain) * limiterRelease;
+    int32_t peak = 0;
+    for (int c = 0; c < outputChannels; ++c)
+        peak = std::max(peak, std::abs(int32_t(frame[c])) * Headroom);
+    if (peak * limiterGain > Ceiling)
+        limiterGain = Ceiling / peak;
+    return limiterGain;
+}
+
+// The streamed track's position went back since the last buffer: a pass ended.
+void ReportTrackLoop()
+{
+    if (!watchTrack)
+        return;
+    const double position = Mix_GetMusicPosition(nullptr);
+    if (watchedStart != trackStarts) {
+        watchedStart = trackStarts;
+        watchedPosition = 0.0;
+    }
+    if (position < watchedPosition)
+        OnStreamFinished();
+    watchedPosition = position;
+}
+
+// The post-mix stage on the mixer's thread: full level again, never past the ceiling.
+void SDLCALL LimitMix(void*, Uint8* stream, int length)
+{
+    ReportTrackLoop();
+    Sint16* samples = reinterpret_cast<Sint16*>(stream);
+    const int frames = length / static_cast<int>(sizeof(Sint16)) / outputChannels;
+    for (int f = 0; f < frames; ++f, samples += outputChannels) {
+        const double gain = LimitedGain(samples) * Headroom;
+        for (int c = 0; c < outputChannels; ++c)
+            samples[c] = static_cast<Sint16>(std::lround(samples[c] * gain));
+    }
 }
 
 int32_t KindOfName(const std::string& name)
@@ -74,15 +148,35 @@ bool IsPlayable(int32_t slot)
     return entry.sample != nullptr || entry.kind == SoundKindStream;
 }
 
+// -1 (any free channel) while the chunk sounds fewer than MaxInstances times, else
+// the channel of its instance that started first.
+int ChannelForEffect(const Mix_Chunk* chunk)
+{
+    int instances = 0;
+    int first = -1;
+    for (int channel = TrackChannel + 1; channel < MixerChannels; ++channel) {
+        if (!Mix_Playing(channel) || Mix_GetChunk(channel) != chunk)
+            continue;
+        ++instances;
+        if (first == -1 || channelStarts[channel] < channelStarts[first])
+            first = channel;
+    }
+    return instances < MaxInstances ? -1 : first;
+}
+
 // An effect sounds through and then once more, the repeat count every effect is given.
 void PlayEffect(const SoundEntry& entry)
 {
-    if (entry.kind != SoundKindStream)
-        Mix_PlayChannel(-1, ChunkOf(entry), 1);
+    if (entry.kind == SoundKindStream)
+        return;
+    const int channel = Mix_PlayChannel(ChannelForEffect(ChunkOf(entry)), ChunkOf(entry), 1);
+    if (channel >= 0)
+        channelStarts[channel] = ++effectStarts;
 }
 
 void CloseTrackMusic()
 {
+    watchTrack = false;
     Mix_HaltMusic();
     Mix_FreeMusic(trackMusic);
     trackMusic = nullptr;
@@ -99,9 +193,8 @@ void StopTrack()
     CurrentMusic = -1;
 }
 
-// A MIDI track repeats inside the synthesiser, seamlessly at the end of the song; a
-// streamed track plays once and is started again by OnMusicEvent. A missing file is
-// simply not heard.
+// Both kinds repeat inside the mixer, seamlessly at the end of the song. A missing
+// file is simply not heard.
 void StartTrack(const SoundEntry& entry)
 {
     if (entry.kind == SoundKindWave) {
@@ -109,8 +202,24 @@ void StartTrack(const SoundEntry& entry)
         return;
     }
     trackMusic = Mix_LoadMUS(entry.path.c_str());
-    if (trackMusic)
-        Mix_PlayMusic(trackMusic, entry.kind == SoundKindMidi ? -1 : 0);
+    if (!trackMusic)
+        return;
+    ++trackStarts;
+    Mix_PlayMusic(trackMusic, -1);
+    watchTrack = entry.kind == SoundKindStream;
+}
+
+// Every sound at the mixer's reduced level, the limiter at rest on the device's frames.
+void StartLimiter()
+{
+    int frequency = 44100;
+    Uint16 format = AUDIO_S16SYS;
+    Mix_QuerySpec(&frequency, &format, &outputChannels);
+    limiterGain = 1.0;
+    limiterRelease = std::exp(-1.0 / (ReleaseSeconds * frequency));
+    Mix_Volume(-1, MixVolume);
+    Mix_VolumeMusic(MixVolume);
+    Mix_SetPostMix(LimitMix, nullptr);
 }
 
 }  // namespace
@@ -127,6 +236,7 @@ int32_t InitSound()
     Mix_SetSoundFonts(SoundFontPath);
     Mix_AllocateChannels(MixerChannels);
     Mix_ReserveChannels(TrackChannel + 1);
+    StartLimiter();
     Mix_HookMusicFinished(OnStreamFinished);
     mixerOpen = true;
     return 0;
@@ -179,7 +289,7 @@ void PlaySound(bool isMusic, int32_t slot)
 void OnMusicEvent()
 {
     if (trackMusic && !Mix_PlayingMusic())
-        Mix_PlayMusic(trackMusic, 0);
+        Mix_PlayMusic(trackMusic, -1);
 }
 
 void ShutdownSound()
@@ -187,6 +297,7 @@ void ShutdownSound()
     if (!mixerOpen)
         return;
     Mix_HookMusicFinished(nullptr);
+    Mix_SetPostMix(nullptr, nullptr);
     Mix_HaltChannel(-1);
     CloseTrackMusic();
     for (size_t slot = SoundTable.size(); slot-- > 0;)

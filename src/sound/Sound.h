@@ -49,9 +49,12 @@ int32_t LoadSound(const char* fileName);
 // isMusic false: an effect over the music and over other effects (a streamed entry
 // plays nothing). isMusic true: the entry becomes the looping background track; the
 // track already playing goes on untouched; an unplayable slot stops the track.
-// The end of a streamed track comes back as message 0x8001 (WM_MUSICEVENT).
+// A streamed track starts again at its end without a gap; each end still comes back as
+// message 0x8001 (WM_MUSICEVENT). However many effects stack, the output stays under full
+// scale: one effect sounds at most twice at once, and a limiter follows the mix.
 void PlaySound(bool isMusic, int32_t slot);
-// Message 0x8001: a streamed track that reached its end starts again from the beginning.
+// Message 0x8001: a streamed track that stopped short of looping (a decoding error)
+// starts again from the beginning.
 void OnMusicEvent();
 // The second exit hook: stops everything, frees the table, closes the mixer. Safe after
 // a failed InitSound.
