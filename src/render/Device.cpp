@@ -1,6 +1,7 @@
 // The OpenGL device, the camera and the frame bracket. The picture is drawn at
 // 800 x 600 into a framebuffer of its own and shown scaled in the window, so a
-// full-screen desktop of any size shows the same picture with bars at the sides.
+// window or a full-screen desktop of any size shows the same picture, with bars
+// at the sides or at the top and bottom.
 #include <algorithm>
 #include <cmath>
 
@@ -43,6 +44,7 @@ struct Pacing {
 SDL_Window* window = nullptr;
 SDL_GLContext context = nullptr;
 PictureTarget picture = {};
+SDL_Rect windowedArea = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BackBufferWidth, BackBufferHeight};
 Pacing pacing = {PacingMode::Timer, -1, 0, 0, 0, 0};
 FrameStats lastFrameStats = {};
 
@@ -196,9 +198,12 @@ void SwapPicture()
 
 // A desktop full-screen window. It is first made as large as the display
 // itself, since without a window manager (a bare X server) the full-screen
-// request alone leaves the window at its old size.
+// request alone leaves the window at its old size. The windowed place and size
+// are kept for the way back.
 void CoverDesktop()
 {
+    SDL_GetWindowPosition(window, &windowedArea.x, &windowedArea.y);
+    SDL_GetWindowSize(window, &windowedArea.w, &windowedArea.h);
     SDL_Rect bounds = {};
     if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0) {
         SDL_SetWindowBordered(window, SDL_FALSE);
@@ -206,6 +211,14 @@ void CoverDesktop()
         SDL_SetWindowSize(window, bounds.w, bounds.h);
     }
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void LeaveFullScreen()
+{
+    SDL_SetWindowFullscreen(window, 0);
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, windowedArea.w, windowedArea.h);
+    SDL_SetWindowPosition(window, windowedArea.x, windowedArea.y);
 }
 
 bool CreateContext(bool windowed)
@@ -252,6 +265,16 @@ void WindowToBackBuffer(int32_t& x, int32_t& y)
         return;
     x = static_cast<int32_t>(std::floor((x - area.x) * double(BackBufferWidth) / area.w));
     y = static_cast<int32_t>(std::floor((y - area.y) * double(BackBufferHeight) / area.h));
+}
+
+void ToggleFullScreen()
+{
+    if (!DeviceReady)
+        return;
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)
+        LeaveFullScreen();
+    else
+        CoverDesktop();
 }
 
 bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up)

@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "input/Input.h"
 #include "render/Render.h"
+#include "shell/Files.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -19,6 +21,10 @@ int32_t (*RandomSource)() = nullptr;
 namespace {
 
 uint32_t randomState = 1;
+
+// The picture at half its size; smaller, the labels could no longer be read.
+constexpr int MinimumWindowWidth = 400;
+constexpr int MinimumWindowHeight = 300;
 
 struct ScancodeKey {
     SDL_Scancode scancode;
@@ -76,8 +82,20 @@ intptr_t PackedPoint(int32_t x, int32_t y)
     return static_cast<intptr_t>(static_cast<uint16_t>(x) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16));
 }
 
+// F11 and Alt+Enter belong to the window: they switch full screen and reach no scene.
+bool IsFullScreenKey(const SDL_Keysym& keysym)
+{
+    const bool enter = keysym.scancode == SDL_SCANCODE_RETURN || keysym.scancode == SDL_SCANCODE_KP_ENTER;
+    return keysym.scancode == SDL_SCANCODE_F11 || (enter && (keysym.mod & KMOD_ALT));
+}
+
 bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
 {
+    if (IsFullScreenKey(key.keysym)) {
+        if (key.type == SDL_KEYDOWN && !key.repeat)
+            ToggleFullScreen();
+        return false;
+    }
     const int32_t virtualKey = VirtualKeyOf(key.keysym);
     if (virtualKey == 0)
         return false;
@@ -193,7 +211,7 @@ void SetGlAttributes()
 // A missing icon.png leaves the window without an icon.
 void SetWindowIcon(SDL_Window* window)
 {
-    SDL_Surface* icon = IMG_Load("icon.png");
+    SDL_Surface* icon = IMG_Load(ResolvePath("icon.png").c_str());
     if (!icon)
         return;
     SDL_SetWindowIcon(window, icon);
@@ -235,9 +253,10 @@ bool CreateMainWindow()
     SDL_InitSubSystem(SDL_INIT_JOYSTICK);  // without it the players simply keep the keyboard
     SetGlAttributes();
     SDL_Window* window = SDL_CreateWindow("MIRELUNE", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
-                                          SDL_WINDOW_OPENGL);
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window)
         return FailWithSdlError("cannot create the window");
+    SDL_SetWindowMinimumSize(window, MinimumWindowWidth, MinimumWindowHeight);
     SetWindowIcon(window);
     MainWindow = window;
     PollPlatformMessage = PollSdlMessage;
@@ -247,6 +266,11 @@ bool CreateMainWindow()
 int RunProgram()
 {
     SeedRandom(static_cast<uint32_t>(std::clock()));
+    std::string folderError;
+    if (!ChooseOwnFileFolders(folderError)) {
+        Fail(folderError.c_str());
+        return 1;
+    }
     if (!CreateMainWindow())
         return 1;
     LoadSettings();

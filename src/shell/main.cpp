@@ -1,6 +1,8 @@
+#include "shell/CommandLine.h"
 #include "shell/Shell.h"
 
-int main()
+int main(int argc, char** argv)
 {
-    return RunProgram();
+    const int answered = AnswerCommandLine(ParseCommandLine(argc, argv), stdout, stderr);
+    return answered >= 0 ? answered : RunProgram();
 }

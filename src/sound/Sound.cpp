@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <SDL_mixer.h>
 
+#include "shell/Files.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -107,7 +108,7 @@ void StartTrack(const SoundEntry& entry)
         Mix_PlayChannel(TrackChannel, ChunkOf(entry), -1);
         return;
     }
-    trackMusic = Mix_LoadMUS(entry.path.c_str());
+    trackMusic = Mix_LoadMUS(ResolvePath(entry.path).c_str());
     if (trackMusic)
         Mix_PlayMusic(trackMusic, entry.kind == SoundKindMidi ? -1 : 0);
 }
@@ -145,7 +146,7 @@ int32_t LoadSound(const char* fileName)
     SoundEntry entry;
     entry.kind = KindOfName(fileName);
     if (entry.kind != SoundKindStream) {
-        entry.sample = Mix_LoadWAV(fileName);
+        entry.sample = Mix_LoadWAV(ResolvePath(fileName).c_str());
         if (!entry.sample)
             return -1;
     }

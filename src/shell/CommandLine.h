@@ -1,0 +1,20 @@
+// The program's command line. Without options the game starts as it always has;
+// each option is one row of the table in CommandLine.cpp.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+struct CommandLineRecord {
+    bool showVersion = false;
+    bool showHelp = false;
+    std::string unknownOption;  // the first argument no row knows; empty when all were known
+};
+
+// Reads argv[1..argc-1]; never fails, an unknown argument lands in unknownOption.
+CommandLineRecord ParseCommandLine(int argc, const char* const* argv);
+
+// What the options ask for before the game starts: the version or the help on out,
+// the usage on err after an unknown option. Returns the exit status (0, or 2 for an
+// unknown option), or -1 when the game is to start.
+int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err);
