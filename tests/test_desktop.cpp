@@ -443,11 +443,10 @@ TEST_F(InstallTest, TheDesktopsValidatorsAcceptTheEntryAndTheMetadata)
 
 // The installed program started from another folder with an empty home: assets from
 // the installation, config.ini made in the XDG folder, and F11 and Alt+Enter on the
-// real window.
+// real window. It has an X server of its own, where its full screen covers no other
+// test's window.
 TEST_F(InstallTest, StartedFromAnotherFolderItKeepsThePlayersFilesAtHome)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs the X display of the test run";
     const fs::path home = staging->path / "home", elsewhere = staging->path / "elsewhere";
     fs::create_directories(home);
     fs::create_directories(elsewhere);
@@ -465,8 +464,8 @@ TEST_F(InstallTest, StartedFromAnotherFolderItKeepsThePlayersFilesAtHome)
         "xdotool key --window $w alt+Return; wait_size 800x600; "
         "kill -TERM $game; wait $game; echo status=$?";
     WriteText(staging->path / "run.sh", script);
-    const CommandResult run = RunCommand("timeout 90 bash " + Quoted(staging->path / "run.sh"));
-    const std::string screen = RunCommand("xdpyinfo | awk '/dimensions:/{printf $2}'").output;
+    const CommandResult run =
+        RunCommand("timeout 90 " MIRELUNE_TOOLS "/with-xvfb.sh bash " + Quoted(staging->path / "run.sh"));
     std::istringstream lines(run.output);
     std::vector<std::string> said;
     for (std::string line; std::getline(lines, line);)
@@ -474,7 +473,7 @@ TEST_F(InstallTest, StartedFromAnotherFolderItKeepsThePlayersFilesAtHome)
     ASSERT_EQ(said.size(), 6u) << run.output << ReadText(staging->path / "game.log");
     EXPECT_NE(said[1].find("Icon (64 x 64)"), std::string::npos) << "the installed icon.png was not found";
     EXPECT_EQ(said[2], "800x600");
-    EXPECT_EQ(said[3], screen) << "F11";
+    EXPECT_EQ(said[3], "1280x1024") << "F11: the screen of with-xvfb.sh";
     EXPECT_EQ(said[4], "800x600") << "Alt+Enter";
     EXPECT_EQ(said[5], "status=0");
     EXPECT_EQ(ReadText(home / ".config/mirelune/config.ini"), ReadText(Root() / "usr/share/mirelune/config.ini"));

@@ -172,7 +172,8 @@ void PaceFrame()
         JudgeVsync(waited);
 }
 
-// The picture scaled into the window's back buffer.
+// The picture scaled into the window's back buffer, in the display's own pixels
+// on a HiDPI screen. At a whole scale every picture pixel becomes a sharp square.
 void BlitPicture()
 {
     int32_t width = 0;
@@ -184,8 +185,9 @@ void BlitPicture()
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    const bool wholeScale = area.w % BackBufferWidth == 0 && area.h == area.w / BackBufferWidth * BackBufferHeight;
     glBlitFramebuffer(0, 0, BackBufferWidth, BackBufferHeight, area.x, height - area.y - area.h, area.x + area.w,
-                      height - area.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                      height - area.y, GL_COLOR_BUFFER_BIT, wholeScale ? GL_NEAREST : GL_LINEAR);
 }
 
 void SwapPicture()
