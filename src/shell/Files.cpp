@@ -17,7 +17,7 @@ FolderKind KindOfName(const std::string& name)
 {
     if (name == "config.ini")
         return FolderKind::Config;
-    if (name == "score.dat" || name.rfind("replays/", 0) == 0)
+    if (name == "score.dat" || name == "replays" || name.rfind("replays/", 0) == 0)
         return FolderKind::Data;
     return FolderKind::Assets;
 }
@@ -40,11 +40,11 @@ std::string UserFolder(const char* variable, const char* home, const char* fallb
 
 bool MakeFolder(const std::string& folder, const char* what, std::string& error)
 {
-    std::error_code code;
     if (folder.empty()) {
         error = std::string("cannot place the ") + what + " folder: neither HOME nor its XDG variable is set";
         return false;
     }
+    std::error_code code;
     fs::create_directories(folder, code);
     if (fs::is_directory(folder))
         return true;

@@ -20,8 +20,8 @@ struct FileFoldersRecord {
 extern FileFoldersRecord FileFolders;
 
 // The path to open for a file named as in the working folder: config.ini in the
-// config folder, score.dat and replays/ in the data folder, every other name in the
-// assets folder. An absolute name is kept as it is.
+// config folder; score.dat, the replays folder and what it holds in the data
+// folder; every other name in the assets folder. An absolute name is kept.
 std::string ResolvePath(const std::string& name);
 
 // The parts of the environment that place the player's folders; null when unset.
