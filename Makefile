@@ -1,4 +1,6 @@
 # The two commands: `make play` builds and starts the game, `make test` builds and runs every test.
+# `make install` (PREFIX, and DESTDIR for a staging folder) and `make package` (a Debian package in
+# $(BUILD)/) install the game as a desktop program.
 # `make test` also builds the game and its tests with the sanitizers (SANITIZE_BUILD) and the fuzz
 # targets with clang (FUZZ_BUILD); `make fuzz` and `make soak` are the long runs on demand.
 BUILD ?= build
@@ -6,9 +8,10 @@ SANITIZE_BUILD ?= $(BUILD)-asan
 FUZZ_BUILD ?= $(BUILD)-fuzz
 FUZZ_SECONDS ?= 45
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
 export FUZZ_SECONDS SOAK_MATCHES SOAK_SECONDS
 
-.PHONY: deps configure build sanitize-build fuzz-build play test fuzz soak bench clean
+.PHONY: deps configure build installable sanitize-build fuzz-build play install package test fuzz soak bench clean
 
 deps:
 	./tools/install-deps.sh
@@ -18,6 +21,16 @@ configure: deps
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
+
+# What the install and the package hold, without the tests.
+installable: configure
+	cmake --build $(BUILD) -j $(JOBS) --target mirelune assets manpage
+
+install: installable
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: installable
+	cd $(BUILD) && cpack -G DEB
 
 # AddressSanitizer with LeakSanitizer, and UndefinedBehaviorSanitizer.
 sanitize-build: deps

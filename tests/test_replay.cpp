@@ -295,7 +295,7 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}), 0);
+    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout), 0);
 
     for (int i = 0; i < 103; ++i)
         std::ofstream(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-demo.replay") << "old";
@@ -320,10 +320,10 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
     changed.log.frames[300].players[0].held ^= 1 << LEFT;
     ASSERT_TRUE(WriteReplayFile("diverged.replay", EncodeReplay(changed.log, changed.result)));
     std::ofstream("broken.replay") << "MLNRPLY";
-    EXPECT_EQ(VerifyReplayFiles({"good.replay"}), 0);
-    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}), 1);
-    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}), 2);
-    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}), 2);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay"}, stdout), 0);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout), 1);
+    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}, stdout), 2);
+    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout), 2);
 }
 
 // ---------------------------------------------------------------------------

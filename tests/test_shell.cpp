@@ -437,8 +437,14 @@ TEST_F(KeyboardTest, EveryStandardKeyHasAVirtualKeyCode)
     EXPECT_EQ(keys.size(), 106u);  // 105 keys, the ANSI backslash and the ISO hash sharing one
     for (SDL_Scancode key : keys) {
         const uintptr_t code = KeyCodeOf(SDL_KEYDOWN, key);
-        EXPECT_TRUE(code > 0 && code < 256) << SDL_GetScancodeName(key);
         KeyCodeOf(SDL_KEYUP, key);
+        if (key == SDL_SCANCODE_F11) {
+            EXPECT_EQ(code, 0u) << "F11 switches full screen and reaches no scene";
+            KeyCodeOf(SDL_KEYDOWN, key);  // back to the window
+            KeyCodeOf(SDL_KEYUP, key);
+            continue;
+        }
+        EXPECT_TRUE(code > 0 && code < 256) << SDL_GetScancodeName(key);
     }
 }
 
@@ -562,9 +568,13 @@ TEST_P(ProgramEndTest, ShowsItsWindowThenEndsWithStatusZero)
     if (window.empty())
         Kill(pid);
     ASSERT_FALSE(window.empty()) << "no visible window titled MIRELUNE";
+    // It opens at 800 x 600 and may be resized, down to half that size.
     const std::string hints = CommandOutput("xprop -id " + window + " WM_NORMAL_HINTS");
-    EXPECT_NE(hints.find("minimum size: 800 by 600"), std::string::npos) << hints;
-    EXPECT_NE(hints.find("maximum size: 800 by 600"), std::string::npos) << hints;
+    EXPECT_NE(hints.find("minimum size: 400 by 300"), std::string::npos) << hints;
+    EXPECT_EQ(hints.find("maximum size"), std::string::npos) << hints;
+    const std::string geometry = CommandOutput("xwininfo -id " + window);
+    EXPECT_NE(geometry.find("Width: 800\n"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Height: 600\n"), std::string::npos) << geometry;
     // A key pressed before the window has the focus may be lost: try again until it ends.
     Exit exit = {false, -1};
     for (int attempt = 0; attempt < 5 && !exit.ended; ++attempt) {

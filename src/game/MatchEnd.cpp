@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "shell/Files.h"
 #include "sound/Sound.h"
 
 namespace {
@@ -161,7 +162,7 @@ void StepMatchEnd(Game& game)
 
 uint32_t ReadHighScore(const char* path)
 {
-    FILE* file = std::fopen(path, "r");
+    FILE* file = std::fopen(ResolvePath(path).c_str(), "r");
     if (!file)
         return 0;
     const uint32_t score = ParseHighScore(file);
@@ -173,8 +174,9 @@ uint32_t ReadHighScore(const char* path)
 // whole or not at all.
 bool WriteHighScore(const char* path, uint32_t score)
 {
-    const std::string temporary = std::string(path) + ".tmp";
-    if (!WriteWhole(temporary, score) || std::rename(temporary.c_str(), path) != 0) {
+    const std::string target = ResolvePath(path);
+    const std::string temporary = target + ".tmp";
+    if (!WriteWhole(temporary, score) || std::rename(temporary.c_str(), target.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;
     }

@@ -1,6 +1,7 @@
 // The OpenGL device, the camera and the frame bracket. The picture is drawn at
 // 800 x 600 into a framebuffer of its own and shown scaled in the window, so a
-// full-screen desktop of any size shows the same picture with bars at the sides.
+// window or a full-screen desktop of any size shows the same picture, with bars
+// at the sides or at the top and bottom.
 #include <algorithm>
 #include <cmath>
 
@@ -32,6 +33,7 @@ SDL_GLContext context = nullptr;
 PictureTarget picture = {};
 // The pacing of the frames (see shell/Pacing.h); the context's swap interval,
 // -1 unknown; whether the context accepts vsync at all.
+SDL_Rect windowedArea = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BackBufferWidth, BackBufferHeight};
 PacingRecord pacing;
 int32_t swapInterval = -1;
 bool vsyncOffered = false;
@@ -115,7 +117,8 @@ void PaceFrame()
     WaitUntil(now + FrameWait(pacing, CurrentDisplay(), now));
 }
 
-// The picture scaled into the window's back buffer.
+// The picture scaled into the window's back buffer, in the display's own pixels
+// on a HiDPI screen. At a whole scale every picture pixel becomes a sharp square.
 void BlitPicture()
 {
     int32_t width = 0;
@@ -127,8 +130,9 @@ void BlitPicture()
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    const bool wholeScale = area.w % BackBufferWidth == 0 && area.h == area.w / BackBufferWidth * BackBufferHeight;
     glBlitFramebuffer(0, 0, BackBufferWidth, BackBufferHeight, area.x, height - area.y - area.h, area.x + area.w,
-                      height - area.y, GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                      height - area.y, GL_COLOR_BUFFER_BIT, wholeScale ? GL_NEAREST : GL_LINEAR);
 }
 
 // Vsync stays on wherever the display offers it: on a 60 Hz display it paces,
@@ -143,9 +147,12 @@ void SwapPicture()
 
 // A desktop full-screen window. It is first made as large as the display
 // itself, since without a window manager (a bare X server) the full-screen
-// request alone leaves the window at its old size.
+// request alone leaves the window at its old size. The windowed place and size
+// are kept for the way back.
 void CoverDesktop()
 {
+    SDL_GetWindowPosition(window, &windowedArea.x, &windowedArea.y);
+    SDL_GetWindowSize(window, &windowedArea.w, &windowedArea.h);
     SDL_Rect bounds = {};
     if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(window), &bounds) == 0) {
         SDL_SetWindowBordered(window, SDL_FALSE);
@@ -153,6 +160,14 @@ void CoverDesktop()
         SDL_SetWindowSize(window, bounds.w, bounds.h);
     }
     SDL_SetWindowFullscreen(window, SDL_WINDOW_FULLSCREEN_DESKTOP);
+}
+
+void LeaveFullScreen()
+{
+    SDL_SetWindowFullscreen(window, 0);
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, windowedArea.w, windowedArea.h);
+    SDL_SetWindowPosition(window, windowedArea.x, windowedArea.y);
 }
 
 bool CreateContext(bool windowed)
@@ -200,6 +215,16 @@ void WindowToBackBuffer(int32_t& x, int32_t& y)
         return;
     x = static_cast<int32_t>(std::floor((x - area.x) * double(BackBufferWidth) / area.w));
     y = static_cast<int32_t>(std::floor((y - area.y) * double(BackBufferHeight) / area.h));
+}
+
+void ToggleFullScreen()
+{
+    if (!DeviceReady)
+        return;
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)
+        LeaveFullScreen();
+    else
+        CoverDesktop();
 }
 
 bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up)

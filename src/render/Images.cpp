@@ -8,6 +8,7 @@
 #include <SDL_image.h>
 
 #include "render/RenderLocal.h"
+#include "shell/Files.h"
 
 TextureTableRecord TextureTable = {nullptr, 0, 0};
 
@@ -79,7 +80,7 @@ uint32_t CreateCompressedTexture(const DdsImage& image)
 
 bool ReadWholeFile(const char* fileName, std::vector<uint8_t>& bytes)
 {
-    std::ifstream file(fileName, std::ios::binary | std::ios::ate);
+    std::ifstream file(ResolvePath(fileName), std::ios::binary | std::ios::ate);
     if (!file)
         return false;
     const std::streamoff size = file.tellg();

@@ -30,8 +30,11 @@ extern CameraRecord Camera;
 // Creates the GL context on MainWindow (windowed, or a desktop full-screen window
 // showing the 800 x 600 picture scaled with its aspect kept).
 bool InitGraphics(bool windowed);
-// Window pixels to back-buffer pixels (the picture may be scaled in full screen).
+// Window pixels to back-buffer pixels (the picture is scaled to the window's size).
 void WindowToBackBuffer(int32_t& x, int32_t& y);
+// Switches MainWindow between desktop full screen and its last windowed place and
+// size (F11, Alt+Enter); config.ini's WINDOWED keeps its value. Nothing without a device.
+void ToggleFullScreen();
 // Stores the camera and builds its view matrix; works without a device.
 bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up);
 

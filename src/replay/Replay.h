@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -63,16 +64,16 @@ struct Verdict {
 void ScriptGame(Game& game, const Replay& replay, FrameReader& reader);
 // Runs the replay headless, without a window or audio device, and compares.
 Verdict VerifyReplay(const Replay& replay);
-// `--verify`: one line per file on standard output; 0 when all agree, 1 when one
-// diverged, 2 when one could not be read.
-int VerifyReplayFiles(const std::vector<std::string>& paths);
+// `--verify`: one line per file on out; 0 when all agree, 1 when one diverged, 2
+// when one could not be read.
+int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out);
 // One line for a result: frames, outcome, score.
 std::string DescribeResult(const MatchResult& result);
 
 // ---------------------------------------------------------------------------
 // Saving live matches.
 
-// Where the replays go: replays/ beside score.dat.
+// Where the replays go: replays/ beside score.dat (the player's data folder when installed).
 std::string ReplayFolder();
 // The MatchRecorded hook of the real program: the file is written on a thread of its
 // own (temporary file, then rename), and the folder keeps the newest KeptReplays.

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "replay/Replay.h"
+#include "shell/Files.h"
 
 namespace {
 
@@ -95,33 +96,33 @@ std::string DescribeResult(const MatchResult& result)
     return text;
 }
 
-int VerifyReplayFiles(const std::vector<std::string>& paths)
+int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out)
 {
     int status = 0;
     for (const std::string& path : paths) {
         Replay replay;
         std::string error;
         if (!ReadReplayFile(path, replay, error)) {
-            std::printf("%s: %s\n", path.c_str(), error.c_str());
+            std::fprintf(out, "%s: %s\n", path.c_str(), error.c_str());
             status = 2;
             continue;
         }
         const Verdict verdict = VerifyReplay(replay);
         if (verdict.agrees) {
-            std::printf("%s: %s: ok\n", path.c_str(), DescribeResult(verdict.result).c_str());
+            std::fprintf(out, "%s: %s: ok\n", path.c_str(), DescribeResult(verdict.result).c_str());
         } else {
-            std::printf("%s: %s: diverged at frame %u\n", path.c_str(), DescribeResult(replay.result).c_str(),
+            std::fprintf(out, "%s: %s: diverged at frame %u\n", path.c_str(), DescribeResult(replay.result).c_str(),
                         verdict.divergedAt);
             status = std::max(status, 1);
         }
     }
-    std::fflush(stdout);
+    std::fflush(out);
     return status;
 }
 
 std::string ReplayFolder()
 {
-    return "replays";
+    return ResolvePath("replays");
 }
 
 bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes)

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 #include "game/Game.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
 #include "render/Render.h"
+#include "shell/CommandLine.h"
+#include "shell/Files.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -22,6 +25,10 @@ int32_t (*RandomSource)() = nullptr;
 namespace {
 
 uint32_t randomState = 1;
+
+// The picture at half its size; smaller, the labels could no longer be read.
+constexpr int MinimumWindowWidth = 400;
+constexpr int MinimumWindowHeight = 300;
 
 struct ScancodeKey {
     SDL_Scancode scancode;
@@ -114,8 +121,20 @@ intptr_t PackedPoint(int32_t x, int32_t y)
     return static_cast<intptr_t>(static_cast<uint16_t>(x) | (static_cast<uint32_t>(static_cast<uint16_t>(y)) << 16));
 }
 
+// F11 and Alt+Enter belong to the window: they switch full screen and reach no scene.
+bool IsFullScreenKey(const SDL_Keysym& keysym)
+{
+    const bool enter = keysym.scancode == SDL_SCANCODE_RETURN || keysym.scancode == SDL_SCANCODE_KP_ENTER;
+    return keysym.scancode == SDL_SCANCODE_F11 || (enter && (keysym.mod & KMOD_ALT));
+}
+
 bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
 {
+    if (IsFullScreenKey(key.keysym)) {
+        if (key.type == SDL_KEYDOWN && !key.repeat)
+            ToggleFullScreen();
+        return false;
+    }
     const int32_t virtualKey = VirtualKeyOf(key.keysym);
     if (virtualKey == 0)
         return false;
@@ -231,7 +250,7 @@ void SetGlAttributes()
 // A missing icon.png leaves the window without an icon.
 void SetWindowIcon(SDL_Window* window)
 {
-    SDL_Surface* icon = IMG_Load("icon.png");
+    SDL_Surface* icon = IMG_Load(ResolvePath("icon.png").c_str());
     if (!icon)
         return;
     SDL_SetWindowIcon(window, icon);
@@ -281,9 +300,10 @@ bool CreateMainWindow()
     SDL_InitSubSystem(SDL_INIT_JOYSTICK);  // without it the players simply keep the keyboard
     SetGlAttributes();
     SDL_Window* window = SDL_CreateWindow("MIRELUNE", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 800, 600,
-                                          SDL_WINDOW_OPENGL);
+                                          SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!window)
         return FailWithSdlError("cannot create the window");
+    SDL_SetWindowMinimumSize(window, MinimumWindowWidth, MinimumWindowHeight);
     SetWindowIcon(window);
     MainWindow = window;
     PollPlatformMessage = PollSdlMessage;
@@ -291,14 +311,20 @@ bool CreateMainWindow()
 }
 
 // The replay to watch is read before anything starts, so a bad file costs one line.
-int RunProgram(const CommandLine& line)
+int RunProgram(const CommandLineRecord& options)
 {
+    const bool watching = !options.replayFile.empty();
     std::string error;
-    if (line.action == CommandLine::Replay && !PrepareReplayScene(line.files[0], error)) {
-        std::fprintf(stderr, "mirelune: %s: %s\n", line.files[0].c_str(), error.c_str());
+    if (watching && !PrepareReplayScene(options.replayFile, error)) {
+        std::fprintf(stderr, "mirelune: %s: %s\n", options.replayFile.c_str(), error.c_str());
         return 2;
     }
     SeedRandom(static_cast<uint32_t>(std::clock()));
+    std::string folderError;
+    if (!ChooseOwnFileFolders(folderError)) {
+        Fail(folderError.c_str());
+        return 1;
+    }
     if (!CreateMainWindow())
         return 1;
     LoadSettings();
@@ -310,7 +336,7 @@ int RunProgram(const CommandLine& line)
         return 1;
     }
     MatchRecorded = SaveMatchReplay;
-    RequestScene(line.action == CommandLine::Replay ? ReplayScene : MenuScene, 0);
+    RequestScene(watching ? ReplayScene : MenuScene, 0);
     RunMessageLoop();
     FinishReplayWrites();
     return 0;

@@ -5,6 +5,7 @@
 
 #include "input/Input.h"
 #include "render/Render.h"
+#include "shell/Files.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
@@ -144,7 +145,7 @@ void ReadSettingsFile(FILE* file, uint32_t joystickCount, DisplaySettings& displ
 bool LoadSettings()
 {
     DisplaySettings display;                                                   // 1. display defaults
-    FILE* file = std::fopen("config.ini", "r");                                // 2. no file: defaults
+    FILE* file = std::fopen(ResolvePath("config.ini").c_str(), "r");           // 2. no file: defaults
     if (file)
         ReadViewModeSection(file, display, GameSettings);                      // 3. (6. boidLine with it)
     InitGraphics(display.windowed != 0);                                       // 4.

@@ -57,14 +57,6 @@ bool LoadSettings();
 // Creates the SDL window (false with one line on stderr when it cannot be shown).
 bool CreateMainWindow();
 
-struct CommandLine {
-    enum Action { Play, Help, Replay, Verify, Wrong } action = Play;
-    std::vector<std::string> files;  // the replay to watch, or those to verify
-};
-extern const char* const UsageText;
-CommandLine ParseCommandLine(int argc, char** argv);
-// Carries the command line out; returns the exit status. Wrong prints the usage on
-// stderr and gives 2.
-int RunCommandLine(const CommandLine& line);
-// Plays, or watches a replay, in the window.
-int RunProgram(const CommandLine& line);
+// Plays, or watches the replay the options name, in the window; the exit status.
+struct CommandLineRecord;
+int RunProgram(const CommandLineRecord& options);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "shell/Common.h"
+#include "shell/Files.h"
 #include "sound/Sound.h"
 
 std::vector<SoundEntry> SoundTable;
@@ -201,7 +202,7 @@ void StartTrack(const SoundEntry& entry)
         Mix_PlayChannel(TrackChannel, ChunkOf(entry), -1);
         return;
     }
-    trackMusic = Mix_LoadMUS(entry.path.c_str());
+    trackMusic = Mix_LoadMUS(ResolvePath(entry.path).c_str());
     if (!trackMusic)
         return;
     ++trackStarts;
@@ -256,7 +257,7 @@ int32_t LoadSound(const char* fileName)
     SoundEntry entry;
     entry.kind = KindOfName(fileName);
     if (entry.kind != SoundKindStream) {
-        entry.sample = Mix_LoadWAV(fileName);
+        entry.sample = Mix_LoadWAV(ResolvePath(fileName).c_str());
         if (!entry.sample)
             return -1;
     }

@@ -1,0 +1,23 @@
+// The program's command line. Without options the game starts as it always has;
+// each option is one row of the table in CommandLine.cpp.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct CommandLineRecord {
+    bool showVersion = false;
+    bool showHelp = false;
+    std::string replayFile;            // --replay FILE: watch it
+    std::vector<std::string> verifyFiles;  // --verify FILE...: run them again headless
+    std::string unknownOption;  // the first argument no row knows, or an option without its file; empty when all were known
+};
+
+// Reads argv[1..argc-1]; never fails, an unknown argument lands in unknownOption.
+CommandLineRecord ParseCommandLine(int argc, const char* const* argv);
+
+// What the options ask for before any window opens: the version or the help on out,
+// the usage on err after an unknown option, the verdicts of --verify. Returns the
+// exit status (2 for an unknown option), or -1 when the game is to start.
+int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err);
