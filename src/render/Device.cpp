@@ -240,6 +240,20 @@ bool InitGraphics(bool windowed)
     return true;
 }
 
+void SetFullScreen(bool fullScreen)
+{
+    if (!DeviceReady)
+        return;
+    if (fullScreen) {
+        CoverDesktop();
+        return;
+    }
+    SDL_SetWindowFullscreen(window, 0);
+    SDL_SetWindowBordered(window, SDL_TRUE);
+    SDL_SetWindowSize(window, BackBufferWidth, BackBufferHeight);
+    SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+}
+
 void WindowToBackBuffer(int32_t& x, int32_t& y)
 {
     if (!DeviceReady)

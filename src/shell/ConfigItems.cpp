@@ -2,6 +2,7 @@
 // their text form, the whole-or-nothing writer and the settings list.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@
 namespace {
 
 const char* const ControllerWords[] = {"MOUSE", "KEYBOARD", "JOYSTICK1", "JOYSTICK2"};  // modes -2 to 1
+constexpr int32_t FirstControllerMode = -2;
+constexpr int32_t ControllerWordCount = static_cast<int32_t>(std::size(ControllerWords));
 
 ConfigItem Row(const char* section, std::string key, ConfigField field, int32_t low, int32_t high,
                std::string meaning, int32_t player = -1, int32_t action = -1)
@@ -52,6 +55,8 @@ std::vector<ConfigItem> BuildConfigItems()
     rows.push_back(Row("PHYSICS", "ITERATIONS", ConfigField::Iterations, 1, 100, "the solver's iterations per step"));
     rows.push_back(Row("ACCESSIBILITY", "COLOR_MARKS", ConfigField::ColorMarks, 0, 1,
                        "1: a mark inside every coloured block, one shape per colour (F3 toggles it in a match)"));
+    rows.push_back(Row("SOUND", "MUSIC_VOLUME", ConfigField::MusicVolume, 0, 100, "music volume, percent"));
+    rows.push_back(Row("SOUND", "EFFECTS_VOLUME", ConfigField::EffectsVolume, 0, 100, "sound effects volume, percent"));
     return rows;
 }
 
@@ -94,24 +99,40 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::UseAxis: return {nullptr, &settings.useAxis[p], nullptr, nullptr};
     case ConfigField::Iterations: return {&settings.iterations, nullptr, nullptr, nullptr};
     case ConfigField::ColorMarks: return {nullptr, &settings.colorMarks, nullptr, nullptr};
+    case ConfigField::MusicVolume: return {&settings.musicVolume, nullptr, nullptr, nullptr};
+    case ConfigField::EffectsVolume: return {&settings.effectsVolume, nullptr, nullptr, nullptr};
     }
     return {};
 }
 
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
 {
-    for (int32_t mode = -2; mode <= 1; ++mode) {
-        if (std::strcmp(word, ControllerWords[mode + 2]) == 0)
+    for (const int32_t mode : ControllerModes()) {
+        if (std::strcmp(word, ControllerWord(mode)) == 0)
             return mode < static_cast<int32_t>(joystickCount) ? mode : -1;
     }
     return -1;
+}
+
+std::vector<int32_t> ControllerModes()
+{
+    std::vector<int32_t> modes;
+    for (int32_t i = 0; i < ControllerWordCount; ++i)
+        modes.push_back(FirstControllerMode + i);
+    return modes;
+}
+
+const char* ControllerWord(int32_t mode)
+{
+    const int32_t i = mode - FirstControllerMode;
+    return i >= 0 && i < ControllerWordCount ? ControllerWords[i] : "KEYBOARD";
 }
 
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings)
 {
     const ConfigValue value = ValueOf(item, display, settings);
     if (item.field == ConfigField::ControllerMode)
-        return *value.number >= -2 && *value.number <= 1 ? ControllerWords[*value.number + 2] : "KEYBOARD";
+        return ControllerWord(*value.number);
     if (value.text)
         return *value.text;
     if (value.flag)

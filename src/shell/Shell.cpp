@@ -27,6 +27,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return std::make_unique<Menu>();
     case GameScene:
         return std::make_unique<Game>();
+    case OptionsScene:
+        return std::make_unique<Options>();
     default:
         return nullptr;
     }
@@ -81,7 +83,7 @@ intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
         PostQuitMessage(0);
         return 0;
     case WM_KEYDOWN:
-        if (IsEscapeKey(wParam, lParam))
+        if (IsEscapeKey(wParam, lParam) && !(CurrentScene && CurrentScene->escapeGoesBack))
             PostQuitMessage(0);
         return 0;
     case WM_MUSICEVENT:

@@ -17,6 +17,9 @@ const char* const SoundFontPath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 
 // Set from InitSound until ShutdownSound.
 bool mixerOpen = false;
+// The volumes asked for, on the mixer's scale; applied whenever the mixer opens.
+int musicVolume = MIX_MAX_VOLUME;
+int effectsVolume = MIX_MAX_VOLUME;
 // The mixer's music stream of the current track (a streamed file or a MIDI file), opened
 // when the track starts and closed when it stops.
 Mix_Music* trackMusic = nullptr;
@@ -113,6 +116,23 @@ void StartTrack(const SoundEntry& entry)
         Mix_PlayMusic(trackMusic, entry.kind == SoundKindMidi ? -1 : 0);
 }
 
+int MixerVolume(int32_t percent)
+{
+    const int32_t clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    return clamped * MIX_MAX_VOLUME / 100;
+}
+
+// The track's own channel belongs to the music, every other channel to the effects.
+void ApplyVolumes()
+{
+    if (!mixerOpen)
+        return;
+    Mix_VolumeMusic(musicVolume);
+    Mix_Volume(TrackChannel, musicVolume);
+    for (int channel = TrackChannel + 1; channel < MixerChannels; ++channel)
+        Mix_Volume(channel, effectsVolume);
+}
+
 }  // namespace
 
 int32_t InitSound()
@@ -129,6 +149,7 @@ int32_t InitSound()
     Mix_ReserveChannels(TrackChannel + 1);
     Mix_HookMusicFinished(OnStreamFinished);
     mixerOpen = true;
+    ApplyVolumes();
     return 0;
 }
 
@@ -173,6 +194,18 @@ void PlaySound(bool isMusic, int32_t slot)
     StopTrack();
     StartTrack(SoundTable[slot]);
     CurrentMusic = slot;
+}
+
+void SetMusicVolume(int32_t percent)
+{
+    musicVolume = MixerVolume(percent);
+    ApplyVolumes();
+}
+
+void SetEffectsVolume(int32_t percent)
+{
+    effectsVolume = MixerVolume(percent);
+    ApplyVolumes();
 }
 
 // Stopping a track reports an end as well; only a stream that ran out starts again.

@@ -51,6 +51,11 @@ int32_t LoadSound(const char* fileName);
 // track already playing goes on untouched; an unplayable slot stops the track.
 // The end of a streamed track comes back as message 0x8001 (WM_MUSICEVENT).
 void PlaySound(bool isMusic, int32_t slot);
+// Loudness in percent of full, 0 to 100 (other values are clamped), applied at once
+// and kept for a mixer opened later: the music (the background track, whichever kind)
+// and every effect.
+void SetMusicVolume(int32_t percent);
+void SetEffectsVolume(int32_t percent);
 // Message 0x8001: a streamed track that reached its end starts again from the beginning.
 void OnMusicEvent();
 // The second exit hook: stops everything, frees the table, closes the mixer. Safe after
