@@ -506,25 +506,72 @@ TEST_F(OptionsSoundTest, VolumesSetBeforeTheMixerOpensApplyWhenItDoes)
 }
 
 // ---------------------------------------------------------------------------
-// The window
+// The window and the picture
 
-TEST(FullScreenSwitch, TogglesTheDesktopFullScreenAtOnce)
+class OptionsWindowTest : public OptionsTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+        window = SDL_CreateWindow("MIRELUNE", 0, 0, 800, 600, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        ASSERT_NE(window, nullptr) << SDL_GetError();
+        MainWindow = window;
+        ASSERT_TRUE(InitGraphics(true));
+        SmallFont = CreateFont("Small Fonts", 16);
+        LargeFont = CreateFont("Small Fonts", 40);
+    }
+
+    // Pixels of the last frame between two rows whose colour passes the test.
+    static int PixelsBetween(int top, int bottom, bool (*colour)(const uint8_t* rgba))
+    {
+        std::vector<uint8_t> rgba(800 * 600 * 4);
+        EXPECT_TRUE(ReadBackBuffer(rgba.data()));
+        int count = 0;
+        for (int y = top; y < bottom; ++y)
+            for (int x = 0; x < 800; ++x)
+                count += colour(&rgba[(size_t(y) * 800 + x) * 4]);
+        return count;
+    }
+
+    static bool Yellow(const uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] < 60; }
+    static bool Red(const uint8_t* p) { return p[0] > 150 && p[1] < 120 && p[2] < 120; }
+    static bool Grey(const uint8_t* p) { return p[0] > 100 && p[0] == p[1] && p[1] == p[2]; }
+
+    static SDL_Window* window;
+};
+
+SDL_Window* OptionsWindowTest::window = nullptr;
+
+TEST_F(OptionsWindowTest, FullScreenSwitchesAtOnce)
 {
-    setenv("SDL_VIDEODRIVER", "offscreen", 1);
-    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-    SDL_Window* window = SDL_CreateWindow("MIRELUNE", 0, 0, 800, 600, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-    ASSERT_NE(window, nullptr) << SDL_GetError();
-    MainWindow = window;
-    ASSERT_TRUE(InitGraphics(true));
+    ASSERT_TRUE(DeviceReady);
     const uint32_t desktop = SDL_WINDOW_FULLSCREEN_DESKTOP;
-    SetFullScreen(true);
+    GoTo(LineOf(OptionKind::FullScreen));
+    Press('D');
     EXPECT_EQ(SDL_GetWindowFlags(window) & desktop, desktop);
-    SetFullScreen(false);
+    Press('D');
     EXPECT_EQ(SDL_GetWindowFlags(window) & desktop, 0u);
     int width = 0, height = 0;
     SDL_GetWindowSize(window, &width, &height);
     EXPECT_EQ(width, 800);
     EXPECT_EQ(height, 600);
+}
+
+// The highlighted line is yellow, the others grey; a failed save shows red at the bottom.
+TEST_F(OptionsWindowTest, TheCursorsLineAndAFailedSaveShow)
+{
+    ASSERT_TRUE(DeviceReady);
+    GoTo(2);
+    options->Draw();
+    EXPECT_GT(PixelsBetween(120, 140, Yellow), 50);
+    EXPECT_EQ(PixelsBetween(80, 120, Yellow), 0);
+    EXPECT_GT(PixelsBetween(80, 120, Grey), 50);
+    EXPECT_EQ(PixelsBetween(550, 580, Red), 0);
+
+    options->saveFailed = true;
+    options->Draw();
+    EXPECT_GT(PixelsBetween(550, 580, Red), 50);
 }
 
 }  // namespace
