@@ -165,18 +165,12 @@ void ChangeValue(Options& options, const OptionLine& line, int32_t step)
         PlaySound(false, options.previewSound);
 }
 
-void Leave(Options& options)
-{
-    RequestScene(MenuScene, 0);
-    options.binding = false;
-}
-
 // Escape: everything as it was when the screen opened.
 void LeaveWithoutSaving(Options& options)
 {
     GameSettings = options.openedWith;
     ApplyAtOnce(options, options.openedDisplay.windowed);
-    Leave(options);
+    RequestScene(MenuScene, 0);
 }
 
 void Save(Options& options)
@@ -185,7 +179,7 @@ void Save(Options& options)
     if (options.saveFailed)
         return;
     DisplayConfig = options.display;
-    Leave(options);
+    RequestScene(MenuScene, 0);
 }
 
 // NEXT, or a left click on the line.
