@@ -289,6 +289,7 @@ const EventCase EventCases[] = {
      VK_NUMPAD0 + 3, true},
     {"Escape", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE), Message{WM_KEYDOWN, VK_ESCAPE, 1},
      VK_ESCAPE, true},
+    {"EscapeRepeatIsNoNewPress", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 1), std::nullopt, 0, false},
     {"UnknownKey", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_CAPSLOCK, SDLK_CAPSLOCK), std::nullopt, 0, false},
     {"LeftButton", ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 20),
      Message{WM_LBUTTONDOWN, 0, 10 | (20 << 16)}, VK_LBUTTON, true},

@@ -79,7 +79,9 @@ intptr_t PackedPoint(int32_t x, int32_t y)
 bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
 {
     const int32_t virtualKey = VirtualKeyOf(key.keysym);
-    if (virtualKey == 0)
+    // Escape that goes back from a screen must not, held into the next scene, end the program.
+    const bool repeatedEscape = key.repeat != 0 && virtualKey == VK_ESCAPE;
+    if (virtualKey == 0 || repeatedEscape)
         return false;
     const bool down = key.type == SDL_KEYDOWN;
     SetKeyDown(virtualKey, down);
