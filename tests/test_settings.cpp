@@ -1,6 +1,7 @@
 // config.ini texts against the settings they leave, read the way the game reads them.
 #include <gtest/gtest.h>
 
+#include <SDL_mixer.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -294,6 +295,11 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     CustomValues(expected);
     ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -1);  // JOYSTICK1 as far as one is connected
     ExpectSameSettings(GameSettings, expected.settings);
+    EXPECT_EQ(DisplayConfig.fontName, "DejaVu Sans");
+    if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0) {  // the volumes reach a mixer that opened
+        EXPECT_EQ(Mix_VolumeMusic(-1), 30 * MIX_MAX_VOLUME / 100);
+        EXPECT_EQ(Mix_Volume(1, -1), 70 * MIX_MAX_VOLUME / 100);
+    }
 }
 
 // The config.ini the build generates is exactly the default layout and reads back to the defaults.
