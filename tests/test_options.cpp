@@ -352,6 +352,12 @@ TEST_F(OptionsTest, AJoystickButtonTwentySevenIsNotEscape)
     EXPECT_FALSE(QuitPosted());
 }
 
+TEST_F(OptionsTest, TheShellBuildsTheScreenForItsId)
+{
+    const std::unique_ptr<Scene> scene = CreateSceneForId(OptionsScene);
+    EXPECT_NE(dynamic_cast<Options*>(scene.get()), nullptr);
+}
+
 // Only a scene with a way back keeps Escape from ending the program.
 TEST_F(OptionsTest, EscapeStillEndsTheProgramOnTheTitleMenu)
 {
