@@ -85,7 +85,6 @@ public:
     bool binding = false;          // waiting for the key or button of the cursor's action
     int32_t heldKey = -1;          // the key that started the wait, until it is let go
     bool saveFailed = false;       // the last SAVE could not write the file
-    std::string settingsPath = "config.ini";
     GameSettingsRecord openedWith = {};  // put back by Escape
     DisplaySettings openedDisplay;
     DisplaySettings display;       // what SAVE writes besides GameSettings

@@ -28,6 +28,7 @@ constexpr int32_t StickThreshold = 500;
 constexpr int32_t NoButton = -1;
 constexpr int32_t NoKey = 0;
 
+const char* const SettingsFile = "config.ini";  // where LoadSettings reads it
 const char* const HintText = "ESCAPE: BACK WITHOUT SAVING    BACKSPACE: NO KEY";
 const char* const SaveFailedText = "config.ini could not be written: nothing was saved";
 
@@ -175,7 +176,7 @@ void LeaveWithoutSaving(Options& options)
 
 void Save(Options& options)
 {
-    options.saveFailed = !WriteSettingsFile(options.settingsPath.c_str(), options.display, GameSettings);
+    options.saveFailed = !WriteSettingsFile(SettingsFile, options.display, GameSettings);
     if (options.saveFailed)
         return;
     DisplayConfig = options.display;

@@ -131,7 +131,7 @@ struct GameSettingsRecord {
 
 // The defaults, also what a missing config.ini leaves in place.
 GameSettingsRecord DefaultGameSettings();
-extern GameSettingsRecord GameSettings;  // read by every subsystem, written only by LoadSettings
+extern GameSettingsRecord GameSettings;  // read by every subsystem, written by LoadSettings and the options screen
 
 // The solver iteration count both worlds step with: ITERATIONS as a signed 16-bit
 // value, kept within 1 to 100 so that a typing error cannot stall every frame or
