@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "game/Game.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
 #include "render/Render.h"
@@ -187,22 +188,40 @@ TEST_P(CaptionTest, CaptionIsBuiltOfStaticBoxesOnItsCells)
 
     const std::vector<b2Body*> caption = BoxesOfKind(*menu, 5, b2_staticBody);
     EXPECT_EQ(caption.size(), GetParam().boxes);
-    EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(CaptionBitmaps[GetParam().entry], CaptionColumns));
+    EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[GetParam().entry].caption, CaptionColumns));
     for (const b2Body* box : caption)
         EXPECT_FLOAT_EQ(HalfSizeOf(box), 0.25f);
     EXPECT_EQ(BoxesOfKind(*menu, 5, b2_dynamicBody).size(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CaptionTest,
-                         ::testing::Values(CaptionCase{0, 44}, CaptionCase{1, 44}, CaptionCase{2, 92}, CaptionCase{3, 47}));
+                         ::testing::Values(CaptionCase{0, 44}, CaptionCase{1, 44}, CaptionCase{2, 92}, CaptionCase{3, 83},
+                                           CaptionCase{4, 47}));
 
-TEST_F(MenuTest, SelectionWrapsAroundTheFourEntries)
+// The entries from the top: what each confirms to, and a caption of the full width.
+TEST(MenuEntries, ReadVs2pVsComSurvivalOptionsExit)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{-1, 3}, {-4, 0}, {-5, 3}, {4, 0}, {5, 1}, {2, 2}};
+    const std::pair<MenuAction, int32_t> expected[MenuEntryCount] = {
+        {MenuAction::Play, VersusMode}, {MenuAction::Play, VersusComputerMode}, {MenuAction::Play, SurvivalMode},
+        {MenuAction::Options, 0},       {MenuAction::Exit, 0}};
+    for (int32_t e = 0; e < MenuEntryCount; ++e) {
+        EXPECT_EQ(MenuEntries[e].action, expected[e].first) << e;
+        if (MenuEntries[e].action == MenuAction::Play)
+            EXPECT_EQ(MenuEntries[e].mode, expected[e].second) << e;
+        for (const char* row : MenuEntries[e].caption) {
+            ASSERT_NE(row, nullptr) << e;
+            EXPECT_EQ(std::strlen(row), size_t(CaptionColumns)) << e;
+        }
+    }
+}
+
+TEST_F(MenuTest, SelectionWrapsAroundTheFiveEntries)
+{
+    const std::pair<int32_t, int32_t> cases[] = {{-1, 4}, {-5, 0}, {-6, 4}, {5, 0}, {6, 1}, {2, 2}};
     for (const auto& [asked, shown] : cases) {
         ShowCaption(*menu, asked);
         EXPECT_EQ(menu->selection, shown) << "asked for " << asked;
-        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(CaptionBitmaps[shown], CaptionColumns));
+        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[shown].caption, CaptionColumns));
     }
 }
 
@@ -230,7 +249,7 @@ TEST_F(MenuTest, ShatteredCaptionsBecomeThrownPieces)
 
         const std::vector<b2Body*> pieces = BoxesOfKind(*menu, c.pieceKind, b2_dynamicBody);
         EXPECT_EQ(pieces.size(), 44u);
-        EXPECT_EQ(CaptionCells(*menu, c.pieceKind, b2_dynamicBody, 3.75f), FilledCells(CaptionBitmaps[0], CaptionColumns));
+        EXPECT_EQ(CaptionCells(*menu, c.pieceKind, b2_dynamicBody, 3.75f), FilledCells(MenuEntries[0].caption, CaptionColumns));
         for (const b2Body* piece : pieces) {
             const float side = piece->GetPosition().x >= 0 ? 1.0f : -1.0f;
             const b2Vec2 v = piece->GetLinearVelocity();
@@ -248,9 +267,9 @@ TEST_F(MenuTest, EitherPlayersUpKeyFromTheFirstEntryShowsExit)
         SetUp();
         RunUntil(30);
         Key(up);
-        EXPECT_EQ(menu->selection, 3);
+        EXPECT_EQ(menu->selection, 4);
         EXPECT_EQ(lastMoveFrame, 30u);
-        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(CaptionBitmaps[3], CaptionColumns));
+        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[4].caption, CaptionColumns));
         EXPECT_EQ(BoxesOfKind(*menu, 6, b2_dynamicBody).size(), 44u);
     }
 }
@@ -261,7 +280,7 @@ TEST_F(MenuTest, MovesComeAtMostEveryThirtyFrames)
         uint32_t secondAt;
         int32_t selection;
     };
-    for (const Case c : {Case{59, 3}, Case{60, 0}}) {
+    for (const Case c : {Case{59, 4}, Case{60, 0}}) {
         SetUp();
         RunUntil(30);
         Key('W');
@@ -284,7 +303,7 @@ TEST_F(MenuTest, MoveMarkSurvivesAReturnToTheMenu)
     EXPECT_EQ(menu->selection, 0);
     RunUntil(230);
     Key('W');
-    EXPECT_EQ(menu->selection, 3);
+    EXPECT_EQ(menu->selection, 4);
 }
 
 TEST_F(MenuTest, MovesAreIgnoredOnceConfirmed)
@@ -309,12 +328,12 @@ TEST_F(MenuTest, KeyMessagesOfKeyboardsAndJoysticks)
         intptr_t lParam;
         int32_t selection;
     } cases[] = {
-        {"owner's up button", {0, -1}, 2, JoystickFlag | 0, 3},
+        {"owner's up button", {0, -1}, 2, JoystickFlag | 0, 4},
         {"owner's down button", {0, -1}, 3, JoystickFlag | 0, 1},
-        {"second player's joystick", {-1, 1}, 2, JoystickFlag | 1, 3},
+        {"second player's joystick", {-1, 1}, 2, JoystickFlag | 1, 4},
         {"joystick nobody owns", {0, -1}, 2, JoystickFlag | 1, 0},
         {"key code sent as a button", {0, -1}, 'W', JoystickFlag | 0, 0},
-        {"keyboard while on a joystick", {0, 1}, 'W', 1, 3},
+        {"keyboard while on a joystick", {0, 1}, 'W', 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +352,7 @@ TEST_F(MenuTest, StickSendsThePlayersUpAndDownKeys)
         int32_t lY;
         bool useAxis;
         int32_t selection;
-    } cases[] = {{500, true, 1}, {-500, true, 3}, {100, true, 0}, {-100, true, 0}, {500, false, 0}};
+    } cases[] = {{500, true, 1}, {-500, true, 4}, {100, true, 0}, {-100, true, 0}, {500, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lY);
         SetUp();
@@ -423,6 +442,24 @@ TEST_F(MenuTest, GameEntriesRequestTheirModeAfterTheFade)
     }
 }
 
+// OPTIONS, just above EXIT, is one up-move from the first entry away from EXIT.
+TEST_F(MenuTest, OptionsOpensTheOptionsScreenAfterTheFade)
+{
+    RunUntil(30);
+    Key('W');
+    RunUntil(60);
+    Key('W');
+    ASSERT_EQ(menu->selection, 3);
+    EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[3].caption, CaptionColumns));
+    RunUntil(120);
+    Key(VK_SPACE);
+    RunUntil(250);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+    menu->Update();
+    EXPECT_EQ(SceneRequest.nextSceneId, OptionsScene);
+    EXPECT_FALSE(QuitPosted());
+}
+
 TEST_F(MenuTest, IdleMenuStartsTheDemonstration)
 {
     struct Case {
@@ -449,7 +486,7 @@ TEST_F(MenuTest, IdleMenuStartsTheDemonstration)
         EXPECT_EQ(menu->confirmFrame, 0u);
         menu->Update();
         EXPECT_EQ(menu->confirmFrame, c.timeout);
-        EXPECT_EQ(menu->selection, 4);
+        EXPECT_EQ(menu->selection, MenuEntryCount);
         EXPECT_EQ(BoxesOfKind(*menu, 5, b2_staticBody).size(), 44u);  // nothing shattered
 
         RunUntil(c.timeout + 130);

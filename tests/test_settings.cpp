@@ -1,6 +1,7 @@
 // config.ini texts against the settings they leave, read the way the game reads them.
 #include <gtest/gtest.h>
 
+#include <SDL_mixer.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,7 +25,8 @@ const char* const DefaultText =
     "KEY_LEFT=37\nKEY_RIGHT=39\nKEY_UP=38\nKEY_DOWN=40\nKEY_NEXT=13\n"
     "JOY_LEFT=0\nJOY_RIGHT=1\nJOY_UP=2\nJOY_DOWN=3\nJOY_NEXT=4\nUSE_AXIS=0\n"
     "[PHYSICS]\nITERATIONS=10\n"
-    "[ACCESSIBILITY]\nCOLOR_MARKS=0\n";
+    "[ACCESSIBILITY]\nCOLOR_MARKS=0\n"
+    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n";
 
 // The text with its first occurrence of from replaced by to.
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
@@ -94,6 +96,8 @@ void ExpectSameSettings(const GameSettingsRecord& a, const GameSettingsRecord& e
     EXPECT_EQ(a.effectNum, e.effectNum);
     EXPECT_EQ(a.boidLine, e.boidLine);
     EXPECT_EQ(a.colorMarks, e.colorMarks);
+    EXPECT_EQ(a.musicVolume, e.musicVolume);
+    EXPECT_EQ(a.effectsVolume, e.effectsVolume);
 }
 
 void ExpectSame(const Outcome& actual, const Outcome& expected)
@@ -118,7 +122,8 @@ const std::string CustomText =
     "KEY_LEFT=6\nKEY_RIGHT=7\nKEY_UP=8\nKEY_DOWN=9\nKEY_NEXT=-1\n"
     "JOY_LEFT=20\nJOY_RIGHT=21\nJOY_UP=22\nJOY_DOWN=23\nJOY_NEXT=24\nUSE_AXIS=7\n"
     "[PHYSICS]\nITERATIONS=3\n"
-    "[ACCESSIBILITY]\nCOLOR_MARKS=1\n";
+    "[ACCESSIBILITY]\nCOLOR_MARKS=1\n"
+    "[SOUND]\nMUSIC_VOLUME=30\nEFFECTS_VOLUME=70\n";
 
 void CustomValues(Outcome& o)
 {
@@ -138,6 +143,8 @@ void CustomValues(Outcome& o)
     s.effectNum = 3;
     s.iterations = 3;
     s.colorMarks = true;
+    s.musicVolume = 30;
+    s.effectsVolume = 70;
 }
 
 void ModeOf(Outcome& o, int32_t player, int32_t mode)
@@ -205,11 +212,22 @@ const SettingsCase Cases[] = {
      [](Outcome& o) { o.display.windowed = 0; }},
     {"ColourMarksOn", true, DefaultWith("COLOR_MARKS=0", "COLOR_MARKS=1"), 0,
      [](Outcome& o) { o.settings.colorMarks = true; }},
-    // A file from before the section existed keeps the marks off.
-    {"FileEndsAfterPhysics", true, Replaced(CustomText, "[ACCESSIBILITY]\nCOLOR_MARKS=1\n", ""), 1,
+    // A file from before the later sections existed keeps their defaults.
+    {"FileEndsAfterPhysics", true,
+     Replaced(Replaced(CustomText, "[ACCESSIBILITY]\nCOLOR_MARKS=1\n", ""),
+              "[SOUND]\nMUSIC_VOLUME=30\nEFFECTS_VOLUME=70\n", ""),
+     1,
      [](Outcome& o) {
          CustomValues(o);
          o.settings.colorMarks = false;
+         o.settings.musicVolume = 100;
+         o.settings.effectsVolume = 100;
+     }},
+    {"FileEndsAfterAccessibility", true, Replaced(CustomText, "[SOUND]\nMUSIC_VOLUME=30\nEFFECTS_VOLUME=70\n", ""), 1,
+     [](Outcome& o) {
+         CustomValues(o);
+         o.settings.musicVolume = 100;
+         o.settings.effectsVolume = 100;
      }},
     // A line whose successor starts with another letter is simply skipped.
     {"MissingEffectNumIsSkipped", true, DefaultWith("EFFECT_NUM=8\nFONT_NAME=Small Fonts", "FONT_NAME=Mono"), 0,
@@ -293,6 +311,11 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     CustomValues(expected);
     ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -3);  // JOYSTICK1, awaited when none is connected
     ExpectSameSettings(GameSettings, expected.settings);
+    EXPECT_EQ(DisplayConfig.fontName, "DejaVu Sans");
+    if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0) {  // the volumes reach a mixer that opened
+        EXPECT_EQ(Mix_VolumeMusic(-1), 30 * MIX_MAX_VOLUME / 100);
+        EXPECT_EQ(Mix_Volume(1, -1), 70 * MIX_MAX_VOLUME / 100);
+    }
 }
 
 // The config.ini the build generates is exactly the default layout and reads back to the defaults.

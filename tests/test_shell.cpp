@@ -355,6 +355,7 @@ const EventCase EventCases[] = {
     {"LeftControlBySide", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_LCTRL, SDLK_LCTRL), Message{WM_KEYDOWN, VK_CONTROL, 1},
      0xA2, true},
     {"KeyOffTheStandardKeyboard", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_MUTE, SDLK_MUTE), std::nullopt, 0, false},
+    {"EscapeRepeatIsNoNewPress", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, 1), std::nullopt, 0, false},
     {"LeftButton", ButtonEvent(SDL_MOUSEBUTTONDOWN, SDL_BUTTON_LEFT, 10, 20),
      Message{WM_LBUTTONDOWN, 0, 10 | (20 << 16)}, VK_LBUTTON, true},
     {"RightButtonUp", ButtonEvent(SDL_MOUSEBUTTONUP, SDL_BUTTON_RIGHT, 799, 599),

@@ -324,7 +324,7 @@ TEST_F(SoundEventsTest, TheTitleMenu)
          [](SoundEventsTest& t) {
              t.StartMenu();
              t.MenuTo(650);
-             EXPECT_EQ(t.menu->selection, 4);
+             EXPECT_EQ(t.menu->selection, MenuEntryCount);
              EXPECT_EQ(t.menu->confirmFrame, 600u);
          },
          {}},

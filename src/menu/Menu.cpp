@@ -21,39 +21,52 @@ const char* const TitleBitmap[BitmapRows] = {
     "X.....X.XXX.X..X.XXXX.XXXX..XXX..X...X.XXXX",
 };
 
-const char* const CaptionBitmaps[MenuEntryCount][BitmapRows] = {
-    {
+const MenuEntry MenuEntries[MenuEntryCount] = {
+    {{
         "...........X...X..XX...XX..XXX............",
         "...........X...X.X..X.X..X.X..X...........",
         "............X.X...X......X.X..X...........",
         "............X.X....XX...X..XXX............",
         ".............X...X..X..X...X..............",
         ".............X....XX..XXXX.X..............",
-    },
-    {
+     },
+     MenuAction::Play, VersusMode},
+    {{
         "...........X...X..XX...XX..XXX............",
         "...........X...X.X..X.X..X.X..X...........",
         "............X.X..XX...X....X..X...........",
         "............X.X....XX.X....XXX............",
         ".............X...X..X.X..X.X..............",
         ".............X....XX...XX..X..............",
-    },
-    {
+     },
+     MenuAction::Play, VersusComputerMode},
+    {{
         ".XX..X...X.XXX..X...X.XXX.X...X...X...X...",
         "X..X.X...X.X..X.X...X..X..X...X..X.X..X...",
         "XX...X...X.X..X..X.X...X...X.X..X...X.X...",
         "..XX.X...X.XXX...X.X...X...X.X..XXXXX.X...",
         "X..X.X...X.X..X...X....X....X...X...X.X...",
         ".XX...XXX..X..X...X...XXX...X...X...X.XXXX",
-    },
-    {
+     },
+     MenuAction::Play, SurvivalMode},
+    {{
+        "....XX..XXX..XXXXX.XXX..XX..X...X..XX.....",
+        "...X..X.X..X...X....X..X..X.XX..X.X..X....",
+        "...X..X.X..X...X....X..X..X.X.X.X.XX......",
+        "...X..X.XXX....X....X..X..X.X..XX...XX....",
+        "...X..X.X......X....X..X..X.X...X.X..X....",
+        "....XX..X......X...XXX..XX..X...X..XX.....",
+     },
+     MenuAction::Options, 0},
+    {{
         "...........XXXX.X..X.XXX.XXXXX............",
         "...........X....X..X..X....X..............",
         "...........X.....XX...X....X..............",
         "...........XXXX..XX...X....X..............",
         "...........X....X..X..X....X..............",
         "...........XXXX.X..X.XXX...X..............",
-    },
+     },
+     MenuAction::Exit, 0},
 };
 
 namespace {
@@ -72,9 +85,6 @@ constexpr uint32_t ActionDelay = 130;
 constexpr uint32_t IdleFrames = 600;
 constexpr uint32_t MoveInterval = 30;
 constexpr int32_t DemoSelection = MenuEntryCount;
-constexpr int32_t ExitSelection = MenuEntryCount - 1;
-// The game mode of each playing entry, from the top.
-constexpr GameMode EntryModes[3] = {VersusMode, VersusComputerMode, SurvivalMode};
 constexpr int32_t StickThreshold = 100;
 constexpr float PushStrength = 100.0f;
 // Keeps a push at the click point finite.
@@ -141,10 +151,22 @@ void CheckIdleTimeout(Menu& menu)
 
 void ActOnSelection(const Menu& menu)
 {
-    if (menu.selection == ExitSelection)
+    if (menu.selection == DemoSelection) {
+        RequestScene(GameScene, DemoMode);
+        return;
+    }
+    const MenuEntry& entry = MenuEntries[menu.selection];
+    switch (entry.action) {
+    case MenuAction::Play:
+        RequestScene(GameScene, entry.mode);
+        break;
+    case MenuAction::Options:
+        RequestScene(OptionsScene, 0);
+        break;
+    case MenuAction::Exit:
         PostQuitMessage(0);
-    else
-        RequestScene(GameScene, menu.selection == DemoSelection ? DemoMode : EntryModes[menu.selection]);
+        break;
+    }
 }
 
 uint32_t FadedColour(uint32_t colour, int32_t kind, uint32_t fadeFrames)
@@ -243,7 +265,7 @@ void ShowCaption(Menu& menu, int32_t newSelection)
     while (newSelection < 0)
         newSelection += MenuEntryCount;
     menu.selection = newSelection % MenuEntryCount;
-    BuildBitmap(menu, CaptionBitmaps[menu.selection], CaptionColumns, CaptionKind, CaptionHalfSize, 0.75f, -21, 0);
+    BuildBitmap(menu, MenuEntries[menu.selection].caption, CaptionColumns, CaptionKind, CaptionHalfSize, 0.75f, -21, 0);
 }
 
 void ConfirmSelection(Menu& menu)

@@ -1,9 +1,11 @@
 // The Menu scene: the title and the selected entry's caption built of physics
-// boxes, captions shattering on a move, the fade on confirmation.
+// boxes, captions shattering on a move, the fade on confirmation. The Options
+// scene: controls, volumes, display and accessibility, saved to config.ini.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -13,11 +15,20 @@
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
 constexpr int32_t BitmapRows = 6;
-constexpr int32_t MenuEntryCount = 4;  // the captions, from the top; the last is EXIT
+constexpr int32_t MenuEntryCount = 5;  // the entries of MenuEntries
 
 // Rows of 'X' (a box) and '.' (empty), row 0 at the top.
 extern const char* const TitleBitmap[BitmapRows];
-extern const char* const CaptionBitmaps[MenuEntryCount][BitmapRows];
+
+// What confirming an entry does.
+enum class MenuAction : int32_t { Play, Options, Exit };
+struct MenuEntry {
+    const char* caption[BitmapRows];  // CaptionColumns wide
+    MenuAction action;
+    int32_t mode;                     // the GameMode a Play entry starts
+};
+// The entries from the top, one row each; moving past either end wraps.
+extern const MenuEntry MenuEntries[MenuEntryCount];
 
 class Menu : public Scene {
 public:
@@ -44,3 +55,45 @@ b2Body* CreateMenuBox(Menu& menu, int32_t kind, float density, float halfSize, f
 void ShowCaption(Menu& menu, int32_t newSelection);
 void ConfirmSelection(Menu& menu);
 void RemoveFallenBoxes(Menu& menu);
+
+// ---------------------------------------------------------------------------
+// The options screen: one line per setting, a cursor on one of them. Its
+// settings change GameSettings at once; Escape puts back what was there when
+// the screen opened, SAVE keeps them and writes config.ini.
+
+// What a line of the screen sets; a player's lines come once per player.
+enum class OptionKind : int32_t {
+    Controller, Binding, UseAxis, MusicVolume, EffectsVolume, FullScreen, BoldOutlines, Sparks, ColourMarks, Save,
+};
+struct OptionLine {
+    OptionKind kind;
+    int32_t player;  // of a player's line, else -1
+    int32_t action;  // of a Binding line, else -1
+};
+// Every line from the top.
+std::vector<OptionLine> OptionLines();
+
+class Options : public Scene {
+public:
+    void Init(int32_t argument) override;
+    void Draw() override;
+    void Update() override;
+    void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    std::vector<OptionLine> lines;
+    int32_t cursor = 0;            // a line
+    bool binding = false;          // waiting for the key or button of the cursor's action
+    int32_t heldKey = -1;          // the key that started the wait, until it is let go
+    bool saveFailed = false;       // the last SAVE could not write the file
+    GameSettingsRecord openedWith = {};  // put back by Escape
+    DisplaySettings openedDisplay;
+    DisplaySettings display;       // what SAVE writes besides GameSettings
+    int32_t selectSound = -1;
+    int32_t previewSound = -1;
+    uint32_t frame = 0;
+    uint32_t lastStickFrame = 0;
+};
+
+// The screen's texts from the top: the title, each line as "NAME  VALUE" (or the
+// key prompt on the line being bound), the failed-save line when there is one.
+std::vector<std::string> OptionTexts(const Options& options);

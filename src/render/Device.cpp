@@ -203,6 +203,17 @@ bool InitGraphics(bool windowed)
     return true;
 }
 
+// Asking for the state the window is in already changes nothing.
+void SetFullScreen(bool fullScreen)
+{
+    if (!DeviceReady || fullScreen == ((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) != 0))
+        return;
+    if (fullScreen)
+        CoverDesktop();
+    else
+        LeaveFullScreen();
+}
+
 void WindowToBackBuffer(int32_t& x, int32_t& y)
 {
     if (!DeviceReady)
@@ -219,12 +230,8 @@ void WindowToBackBuffer(int32_t& x, int32_t& y)
 
 void ToggleFullScreen()
 {
-    if (!DeviceReady)
-        return;
-    if (SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN)
-        LeaveFullScreen();
-    else
-        CoverDesktop();
+    if (DeviceReady)
+        SetFullScreen((SDL_GetWindowFlags(window) & SDL_WINDOW_FULLSCREEN) == 0);
 }
 
 bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up)

@@ -30,6 +30,9 @@ extern CameraRecord Camera;
 // Creates the GL context on MainWindow (windowed, or a desktop full-screen window
 // showing the 800 x 600 picture scaled with its aspect kept).
 bool InitGraphics(bool windowed);
+// Switches the window between a desktop full-screen window and the window it was
+// before, at once; does nothing without a device.
+void SetFullScreen(bool fullScreen);
 // Window pixels to back-buffer pixels (the picture is scaled to the window's size).
 void WindowToBackBuffer(int32_t& x, int32_t& y);
 // Switches MainWindow between desktop full screen and its last windowed place and

@@ -62,9 +62,13 @@ public:
     virtual void Update() = 0;                // advance the scene by one frame
     // Sees every window message before the window procedure's own handling.
     virtual void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
+
+    // Set by a scene that has a way back: its HandleMessage takes Escape as that way,
+    // and the window procedure then does not end the program.
+    bool escapeGoesBack = false;
 };
 
-enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2, ReplayScene = 3 };
+enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2, ReplayScene = 3, OptionsScene = 4 };
 
 struct SceneRequestRecord {
     int32_t nextSceneId;   // a SceneId; NoScene while nothing is pending
@@ -79,7 +83,8 @@ extern WindowHandle MainWindow;              // null when running without a wind
 void RequestScene(int32_t sceneId, int32_t argument);
 
 // The window procedure: the current scene's HandleMessage first, then the message table.
-// Escape (a key, not a joystick button) and closing the window end the program.
+// Escape (a key, not a joystick button) and closing the window end the program;
+// Escape only goes back where the current scene has a way back.
 intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
 
 // Posting: a message waits in the shell's queue until the loop takes it.
@@ -133,18 +138,20 @@ struct GameSettingsRecord {
     uint32_t effectNum;                  // sparks per burst
     bool boidLine;                       // outlines drawn as three parallel strokes
     bool colorMarks;                     // a mark per colour inside coloured blocks; F3 toggles it in a match
+    int32_t musicVolume;                 // percent, 0 to 100
+    int32_t effectsVolume;               // percent, 0 to 100
 };
 
 // The defaults, also what a missing config.ini leaves in place.
 GameSettingsRecord DefaultGameSettings();
-extern GameSettingsRecord GameSettings;  // read by every subsystem, written only by LoadSettings
+extern GameSettingsRecord GameSettings;  // read by every subsystem, written by LoadSettings and the options screen
 
 // The solver iteration count both worlds step with: ITERATIONS as a signed 16-bit
 // value, kept within 1 to 100 so that a typing error cannot stall every frame or
 // switch the solver off.
 int32_t StepIterations();
 
-// Values used while loading only.
+// Values that take effect while loading: full screen and the fonts.
 struct DisplaySettings {
     int32_t windowed = 1;
     std::string fontName = "Small Fonts";
@@ -152,6 +159,8 @@ struct DisplaySettings {
     int32_t middleFont = 32;
     int32_t largeFont = 40;
 };
+// As config.ini gave them, set by LoadSettings: the options screen writes them back.
+extern DisplaySettings DisplayConfig;
 
 // ---------------------------------------------------------------------------
 // config.ini: one table of its items, in the order the file holds them. The game
@@ -161,7 +170,7 @@ struct DisplaySettings {
 
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
-    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks,
+    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume,
 };
 
 struct ConfigItem {
@@ -186,6 +195,10 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
 
 // The CONTROLER_MODE words: an unknown word or a wrong case means the keyboard.
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount);
+// Every controller mode, in the order of its CONTROLER_MODE word, and a mode's word
+// (KEYBOARD for a mode without one).
+std::vector<int32_t> ControllerModes();
+const char* ControllerWord(int32_t mode);
 // The item's value as config.ini writes it.
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings);
 // The whole file for these values, every item on its own line in table order.

@@ -2,6 +2,7 @@
 // their text form, the whole-or-nothing writer and the settings list.
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,15 @@
 
 namespace {
 
-struct ControllerWord {
+struct ControllerWordRow {
     const char* word;
     int32_t mode;
 };
-// KEYBOARD first: it is also what a mode without a word of its own is written as.
-const ControllerWord ControllerWords[] = {
-    {"KEYBOARD", -1}, {"MOUSE", -2}, {"JOYSTICK1", 0}, {"JOYSTICK2", 1},
-    {"GAMEPAD1", 2},  {"GAMEPAD2", 3}, {"JOYSTICK1", -3}, {"JOYSTICK2", -4},
+// In the order a player steps through them; a joystick awaited at start (-3, -4)
+// keeps its word. A mode without a row is written as KEYBOARD.
+const ControllerWordRow ControllerWords[] = {
+    {"MOUSE", -2},    {"KEYBOARD", -1}, {"JOYSTICK1", 0},  {"JOYSTICK2", 1},
+    {"GAMEPAD1", 2},  {"GAMEPAD2", 3},  {"JOYSTICK1", -3}, {"JOYSTICK2", -4},
 };
 
 ConfigItem Row(const char* section, std::string key, ConfigField field, int32_t low, int32_t high,
@@ -60,6 +62,8 @@ std::vector<ConfigItem> BuildConfigItems()
     rows.push_back(Row("PHYSICS", "ITERATIONS", ConfigField::Iterations, 1, 100, "the solver's iterations per step"));
     rows.push_back(Row("ACCESSIBILITY", "COLOR_MARKS", ConfigField::ColorMarks, 0, 1,
                        "1: a mark inside every coloured block, one shape per colour (F3 toggles it in a match)"));
+    rows.push_back(Row("SOUND", "MUSIC_VOLUME", ConfigField::MusicVolume, 0, 100, "music volume, percent"));
+    rows.push_back(Row("SOUND", "EFFECTS_VOLUME", ConfigField::EffectsVolume, 0, 100, "sound effects volume, percent"));
     return rows;
 }
 
@@ -102,6 +106,8 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::UseAxis: return {nullptr, &settings.useAxis[p], nullptr, nullptr};
     case ConfigField::Iterations: return {&settings.iterations, nullptr, nullptr, nullptr};
     case ConfigField::ColorMarks: return {nullptr, &settings.colorMarks, nullptr, nullptr};
+    case ConfigField::MusicVolume: return {&settings.musicVolume, nullptr, nullptr, nullptr};
+    case ConfigField::EffectsVolume: return {&settings.effectsVolume, nullptr, nullptr, nullptr};
     }
     return {};
 }
@@ -110,7 +116,7 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
 // the keyboard until it is plugged in. A pad is taken whenever it comes.
 int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
 {
-    for (const ControllerWord& c : ControllerWords) {
+    for (const ControllerWordRow& c : ControllerWords) {
         if (std::strcmp(word, c.word) != 0)
             continue;
         const bool joystick = c.mode == 0 || c.mode == 1;
@@ -119,17 +125,31 @@ int32_t ControllerModeOfWord(const char* word, uint32_t joystickCount)
     return -1;
 }
 
+std::vector<int32_t> ControllerModes()
+{
+    std::vector<int32_t> modes;
+    for (const ControllerWordRow& c : ControllerWords) {
+        if (c.mode >= -2)
+            modes.push_back(c.mode);
+    }
+    return modes;
+}
+
+const char* ControllerWord(int32_t mode)
+{
+    for (const ControllerWordRow& c : ControllerWords) {
+        if (c.mode == mode)
+            return c.word;
+    }
+    return "KEYBOARD";
+}
+
 
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings)
 {
     const ConfigValue value = ValueOf(item, display, settings);
-    if (item.field == ConfigField::ControllerMode) {
-        for (const ControllerWord& c : ControllerWords) {
-            if (c.mode == *value.number)
-                return c.word;
-        }
-        return ControllerWords[0].word;
-    }
+    if (item.field == ConfigField::ControllerMode)
+        return ControllerWord(*value.number);
     if (value.text)
         return *value.text;
     if (value.flag)

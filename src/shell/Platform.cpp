@@ -136,7 +136,9 @@ bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
         return false;
     }
     const int32_t virtualKey = VirtualKeyOf(key.keysym);
-    if (virtualKey == 0)
+    // Escape that goes back from a screen must not, held into the next scene, end the program.
+    const bool repeatedEscape = key.repeat != 0 && virtualKey == VK_ESCAPE;
+    if (virtualKey == 0 || repeatedEscape)
         return false;
     const bool down = key.type == SDL_KEYDOWN;
     SetKeyDown(virtualKey, SetSideKey(key.keysym.scancode, down));

@@ -25,10 +25,13 @@ GameSettingsRecord DefaultGameSettings()
     s.effectNum = 8;
     s.boidLine = true;
     s.colorMarks = false;
+    s.musicVolume = 100;
+    s.effectsVolume = 100;
     return s;
 }
 
 GameSettingsRecord GameSettings = DefaultGameSettings();
+DisplaySettings DisplayConfig;
 const char* const ActionWords[ActionCount] = {"LEFT", "RIGHT", "UP", "DOWN", "NEXT"};
 
 int32_t StepIterations()
@@ -161,5 +164,8 @@ bool LoadSettings()
         ReadLaterSections(file, display, GameSettings);
         std::fclose(file);
     }
+    SetMusicVolume(GameSettings.musicVolume);
+    SetEffectsVolume(GameSettings.effectsVolume);
+    DisplayConfig = display;
     return true;
 }

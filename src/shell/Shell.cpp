@@ -30,6 +30,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return std::make_unique<Game>();
     case ReplayScene:
         return CreateReplayScene();
+    case OptionsScene:
+        return std::make_unique<Options>();
     default:
         return nullptr;
     }
@@ -84,7 +86,7 @@ intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
         PostQuitMessage(0);
         return 0;
     case WM_KEYDOWN:
-        if (IsEscapeKey(wParam, lParam))
+        if (IsEscapeKey(wParam, lParam) && !(CurrentScene && CurrentScene->escapeGoesBack))
             PostQuitMessage(0);
         return 0;
     case WM_MUSICEVENT:

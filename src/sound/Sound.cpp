@@ -25,12 +25,12 @@ const char* const SoundFontPath = "/usr/share/sounds/sf2/FluidR3_GM.sf2";
 // instance that started first. Eight bombs in one frame would only be one bomb,
 // eight times as loud.
 constexpr int MaxInstances = 2;
-// The mixer adds every sound at a quarter of its level, so that however they stack
-// their sum stays within the sample range; the stage after the mix brings it back
-// to full level and limits it just under full scale. One sound over the music
-// keeps its loudness against it.
-constexpr int Headroom = 4;
-constexpr int MixVolume = MIX_MAX_VOLUME / Headroom;
+// The mixer adds every sound at MixerFullVolume, so that however they stack their
+// sum stays within the sample range; the stage after the mix brings it back to full
+// level and limits it just under full scale. One sound over the music keeps its
+// loudness against it.
+constexpr int Headroom = MIX_MAX_VOLUME / MixerFullVolume;
+constexpr int MixVolume = MixerFullVolume;
 constexpr double Ceiling = 32000.0;
 constexpr double ReleaseSeconds = 0.1;  // the limiter's gain returns to 1 with this time constant
 
@@ -39,6 +39,10 @@ bool mixerOpen = false;
 int outputChannels = 2;
 uint32_t channelStarts[MixerChannels];  // when each mixer channel's effect started, by count
 uint32_t effectStarts = 0;
+// The volumes asked for, on the mixer's scale below the headroom; applied whenever
+// the mixer opens.
+int musicVolume = MixVolume;
+int effectsVolume = MixVolume;
 // The mixer's music stream of the current track (a streamed file or a MIDI file), opened
 // when the track starts and closed when it stops.
 Mix_Music* trackMusic = nullptr;
@@ -210,7 +214,7 @@ void StartTrack(const SoundEntry& entry)
     watchTrack = entry.kind == SoundKindStream;
 }
 
-// Every sound at the mixer's reduced level, the limiter at rest on the device's frames.
+// The limiter at rest on the device's frames; ApplyVolumes sets the reduced levels.
 void StartLimiter()
 {
     int frequency = 44100;
@@ -218,9 +222,24 @@ void StartLimiter()
     Mix_QuerySpec(&frequency, &format, &outputChannels);
     limiterGain = 1.0;
     limiterRelease = std::exp(-1.0 / (ReleaseSeconds * frequency));
-    Mix_Volume(-1, MixVolume);
-    Mix_VolumeMusic(MixVolume);
     Mix_SetPostMix(LimitMix, nullptr);
+}
+
+int MixerVolume(int32_t percent)
+{
+    const int32_t clamped = percent < 0 ? 0 : (percent > 100 ? 100 : percent);
+    return clamped * MixVolume / 100;
+}
+
+// The track's own channel belongs to the music, every other channel to the effects.
+void ApplyVolumes()
+{
+    if (!mixerOpen)
+        return;
+    Mix_VolumeMusic(musicVolume);
+    Mix_Volume(TrackChannel, musicVolume);
+    for (int channel = TrackChannel + 1; channel < MixerChannels; ++channel)
+        Mix_Volume(channel, effectsVolume);
 }
 
 }  // namespace
@@ -240,6 +259,7 @@ int32_t InitSound()
     StartLimiter();
     Mix_HookMusicFinished(OnStreamFinished);
     mixerOpen = true;
+    ApplyVolumes();
     return 0;
 }
 
@@ -284,6 +304,18 @@ void PlaySound(bool isMusic, int32_t slot)
     StopTrack();
     StartTrack(SoundTable[slot]);
     CurrentMusic = slot;
+}
+
+void SetMusicVolume(int32_t percent)
+{
+    musicVolume = MixerVolume(percent);
+    ApplyVolumes();
+}
+
+void SetEffectsVolume(int32_t percent)
+{
+    effectsVolume = MixerVolume(percent);
+    ApplyVolumes();
 }
 
 // Stopping a track reports an end as well; only a stream that ran out starts again.

@@ -53,6 +53,15 @@ int32_t LoadSound(const char* fileName);
 // message 0x8001 (WM_MUSICEVENT). However many effects stack, the output stays under full
 // scale: one effect sounds at most twice at once, and a limiter follows the mix.
 void PlaySound(bool isMusic, int32_t slot);
+// Loudness in percent of full, 0 to 100 (other values are clamped), applied at once
+// and kept for a mixer opened later: the music (the background track, whichever kind)
+// and every effect.
+void SetMusicVolume(int32_t percent);
+// The mixer's level (of SDL_mixer's 128) at 100 %: a quarter, so that however many
+// sounds stack their sum stays within the sample range; the stage after the mix
+// brings it back to full level.
+constexpr int32_t MixerFullVolume = 32;
+void SetEffectsVolume(int32_t percent);
 // Message 0x8001: a streamed track that stopped short of looping (a decoding error)
 // starts again from the beginning.
 void OnMusicEvent();
