@@ -163,6 +163,7 @@ public:
     // yet (the network), and the frame waits. Unset: the devices, and the Game records.
     std::optional<MatchStart> scriptedStart;
     std::function<bool(FrameInput& input)> scriptedInput;
+    bool recordsScript = false;   // a scripted match recorded all the same (the network's)
     bool writesHighScore = true;  // false while a replay runs
     std::unique_ptr<b2World> world;
     b2Body* floorBody = nullptr;

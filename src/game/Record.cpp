@@ -73,6 +73,8 @@ bool TakeScriptedInput(Game& game)
     if (!game.scriptedInput(next))
         return false;
     game.input = std::move(next);
+    if (game.recordsScript)
+        game.log.frames.push_back(game.input);
     for (const InputEvent& event : game.input.events)
         ApplyInputEvent(game, event);
     return true;
@@ -152,6 +154,10 @@ void FinishMatch(Game& game)
 void StartNewMatch(Game& game)
 {
     FinishMatch(game);
+    // A scripted run's next match takes its seed from the stream of the one before,
+    // so every machine that runs the script deals the same.
+    if (game.scriptedStart)
+        game.scriptedStart->seed = static_cast<uint32_t>(MatchRand(game)) << 16 ^ MatchRand(game);
     CreateWorld(game);
     BeginMatchStream(game);
     ResetMatch(game);
