@@ -41,6 +41,15 @@ struct HeadlessRun {
 // advances one sixtieth of a second per frame, as the match would see it played.
 HeadlessRun RunHeadlessDemoMatch(uint32_t frameLimit);
 
+struct ReplayFigures {
+    double bytesPerMinute;   // the replay file of a two-player match on the keys
+    double verifyRealTime;   // how many times faster than real time --verify runs it
+    bool verifyAgrees;
+    double handOverSeconds;  // the part of the finishing frame that hands it to the disk
+};
+// A two-player match of the given minutes, played on the keys as people play.
+ReplayFigures MeasureReplays(uint32_t minutes);
+
 // ---------------------------------------------------------------------------
 // The real program, started as its own process with the present probe preloaded.
 

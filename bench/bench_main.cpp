@@ -226,6 +226,17 @@ void ReportHeadless(const HeadlessRun& run)
               ">= 20x real time", rate >= 1200.0);
 }
 
+void ReportReplays(const ReplayFigures& replay)
+{
+    AddFigure("replay size, two players [9]", Format("%.0f bytes per minute", replay.bytesPerMinute), "<= 8 KB",
+              replay.bytesPerMinute <= 8192.0);
+    AddFigure("--verify speed [9]", Format("%.0fx real time%s", replay.verifyRealTime,
+                                           replay.verifyAgrees ? "" : " (DIVERGED)"),
+              ">= 300x real time", replay.verifyAgrees && replay.verifyRealTime >= 300.0);
+    AddFigure("the frame that saves a replay [9]", Format("%.2f ms", Ms(replay.handOverSeconds)), "<= 17 ms",
+              Ms(replay.handOverSeconds) <= 17.0);
+}
+
 void ReportMemory(const Plan& plan, const ProgramRun& run)
 {
     if (!run.failure.empty())
@@ -264,6 +275,10 @@ void AddFootnotes()
             "each, on a display whose swap blocks until the next retrace, queues one frame, or returns at once; "
             "the stalls are one frame of 100 ms at 5 s, the switches happen at 5 s. 'shortest' leaves out the first "
             "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns.");
+    AddNote("A versus match of 5 minutes (1 with --quick) in this process, both players on the keys: a key "
+            "changes about every fifth of a second, a piece is taken about once a second, the clock keeps 60 Hz "
+            "with a millisecond of jitter on one frame in twenty. Its replay's size per minute; VerifyReplay on it, "
+            "without a device; and SaveMatchReplay, which codes the match and starts the thread that writes it.");
 }
 
 }  // namespace
@@ -283,6 +298,7 @@ int main(int argc, char** argv)
     }
     Results results;
     results.headless = RunHeadlessDemoMatch(plan.headlessFrameLimit);
+    const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 5);
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
     if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {
@@ -296,6 +312,7 @@ int main(int argc, char** argv)
     ReportLoad(results.peak);
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
+    ReportReplays(replays);
     ReportMemory(plan, results.paced);
     ReportSimulatedPacing();
     AddFootnotes();

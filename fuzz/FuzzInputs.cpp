@@ -17,6 +17,7 @@
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
+#include "replay/Replay.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -213,4 +214,23 @@ const char* ReadImageInput(const uint8_t* data, size_t size)
     const char* problem = CopyRgbaRows(rgba);
     SDL_FreeSurface(rgba);
     return problem;
+}
+
+const char* ReadReplayInput(const uint8_t* data, size_t size)
+{
+    std::vector<uint8_t> bytes(data, data + size);
+    SealReplay(bytes);
+    Replay replay;
+    std::string error;
+    if (!DecodeReplay(bytes.data(), bytes.size(), replay, error))
+        return error.empty() ? "a refused replay says no reason" : nullptr;
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    while (NextFrame(reader, frame)) {
+        if (frame.events.size() > 256)
+            return "a frame of an accepted replay has more events than a frame can hold";
+    }
+    if (reader.index != replay.frameCount)
+        return "an accepted replay does not give all its frames";
+    return nullptr;
 }

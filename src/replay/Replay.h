@@ -33,6 +33,9 @@ const char* ProgramVersion();
 
 // The whole file for a finished recording.
 std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result);
+// Stamps this build's id and a fresh checksum on a replay's bytes, as if this build
+// had written them (the fuzzer's inputs reach past the checks so).
+void SealReplay(std::vector<uint8_t>& bytes);
 // False, with a one-line reason, for anything but a whole, undamaged replay of this
 // format and build; every frame is checked, nothing is allocated beyond the input's size.
 bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string& error);

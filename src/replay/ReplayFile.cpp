@@ -1,6 +1,7 @@
 // The replay file: a header with the match's start, the frames' inputs coded
 // against the frame before, the world's hashes, the result and a checksum over
 // all of it. Little-endian throughout.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -234,9 +235,12 @@ bool SamePlayer(const PlayerInput& a, const PlayerInput& b)
            a.mouseRight == b.mouseRight && a.mouseTarget.x == b.mouseTarget.x && a.mouseTarget.y == b.mouseTarget.y;
 }
 
+// Only a player on the mouse has buttons and a target; the others' stay zero.
 void PutPlayer(Writer& w, const PlayerInput& p)
 {
     w.U8(p.held | static_cast<uint32_t>(p.steering) << 5);
+    if (p.steering != Steering::Mouse)
+        return;
     w.U8((p.mouseLeft ? 1 : 0) | (p.mouseRight ? 2 : 0));
     w.F32(p.mouseTarget.x);
     w.F32(p.mouseTarget.y);
@@ -245,15 +249,19 @@ void PutPlayer(Writer& w, const PlayerInput& p)
 bool GetPlayer(Reader& r, PlayerInput& p)
 {
     const uint32_t first = r.U8();
-    const uint32_t buttons = r.U8();
+    p = PlayerInput{};
     p.held = static_cast<uint8_t>(first & 0x1F);
     p.steering = static_cast<Steering>(first >> 5);
+    if ((first >> 5) > static_cast<uint32_t>(Steering::KeysAndStick))
+        return false;
+    if (p.steering != Steering::Mouse)
+        return true;
+    const uint32_t buttons = r.U8();
     p.mouseLeft = (buttons & 1) != 0;
     p.mouseRight = (buttons & 2) != 0;
     p.mouseTarget.x = r.F32();
     p.mouseTarget.y = r.F32();
-    return (first >> 5) <= static_cast<uint32_t>(Steering::KeysAndStick) && buttons < 4 &&
-           std::fabs(p.mouseTarget.x) <= MaxTarget && std::fabs(p.mouseTarget.y) <= MaxTarget;
+    return buttons < 4 && std::fabs(p.mouseTarget.x) <= MaxTarget && std::fabs(p.mouseTarget.y) <= MaxTarget;
 }
 
 void PutEvent(Writer& w, const InputEvent& e, uint32_t frameClock)
@@ -422,8 +430,22 @@ std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result
     for (uint64_t hash : log.hashes)
         w.U64(hash);
     PutResult(w, result);
-    w.U32(Checksum(w.bytes.data(), w.bytes.size()));
+    w.U32(0);
+    SealReplay(w.bytes);
     return w.bytes;
+}
+
+void SealReplay(std::vector<uint8_t>& bytes)
+{
+    const size_t idAt = sizeof Magic + 2 + 1 + (bytes.size() > sizeof Magic + 2 ? bytes[sizeof Magic + 2] : 0);
+    if (bytes.size() < idAt + 4 + 4)
+        return;
+    Writer id;
+    id.U32(ThisBuildId());
+    std::copy(id.bytes.begin(), id.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(idAt));
+    Writer sum;
+    sum.U32(Checksum(bytes.data(), bytes.size() - 4));
+    std::copy(sum.bytes.begin(), sum.bytes.end(), bytes.end() - 4);
 }
 
 bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string& error)
