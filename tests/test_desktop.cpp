@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Messages.h"
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
@@ -285,15 +286,6 @@ protected:
 };
 
 bool WindowTest::ready = false;
-
-SDL_Event MotionEvent(int32_t x, int32_t y)
-{
-    SDL_Event event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
-    return event;
-}
 
 SDL_Event KeyDown(SDL_Scancode scancode, SDL_Keycode sym, uint16_t mod)
 {

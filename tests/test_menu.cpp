@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "Messages.h"
 #include "game/Game.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
@@ -76,20 +77,6 @@ Cells CellsOfBoxes(const std::vector<b2Body*>& boxes, float spacing, float leftC
 Cells CaptionCells(const Menu& menu, int32_t kind, b2BodyType type, float top)
 {
     return CellsOfBoxes(BoxesOfKind(menu, kind, type), 0.75f, -21, top);
-}
-
-bool QuitPosted()
-{
-    Message m;
-    while (PeekMessage(m))
-        if (m.message == WM_QUIT)
-            return true;
-    return false;
-}
-
-intptr_t ClickAt(int x, int y)
-{
-    return static_cast<intptr_t>(x | y << 16);
 }
 
 class MenuTest : public ::testing::Test {
@@ -411,7 +398,7 @@ TEST_F(MenuTest, ExitQuitsOneHundredAndThirtyOneFramesAfterTheConfirmation)
         SetUp();
         RunUntil(120);
         Key('W');
-        menu->HandleMessage(MainWindow, WM_LBUTTONDOWN, 0, ClickAt(400, 300));
+        menu->HandleMessage(MainWindow, WM_LBUTTONDOWN, 0, PointAt(400, 300));
         ASSERT_EQ(menu->confirmFrame, 120u);
         uint32_t updates = 0;
         do {
@@ -471,9 +458,9 @@ TEST_F(MenuTest, IdleMenuStartsTheDemonstration)
         uint32_t timeout;
     } cases[] = {
         {"untouched", 0, 0, 0, 0, 600},
-        {"left click in the opening", WM_LBUTTONDOWN, 0, ClickAt(10, 10), 50, 600},
+        {"left click in the opening", WM_LBUTTONDOWN, 0, PointAt(10, 10), 50, 600},
         {"unbound key", WM_KEYDOWN, 'Q', 1, 300, 900},
-        {"right click", WM_RBUTTONDOWN, 0, ClickAt(10, 10), 300, 900},
+        {"right click", WM_RBUTTONDOWN, 0, PointAt(10, 10), 300, 900},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -536,7 +523,7 @@ TEST_F(MenuTest, RightClickBlowsPiecesAwayWithTheDistanceClamped)
         pieces.push_back(CreateMenuBox(*menu, 6, 1, 0.25f, 0, 20 + c.offset.x, 5 + c.offset.y));
     const b2Vec2 titleBox = menu->bodies.front()->GetPosition();
 
-    menu->HandleMessage(MainWindow, WM_RBUTTONDOWN, 0, ClickAt(600, 350));
+    menu->HandleMessage(MainWindow, WM_RBUTTONDOWN, 0, PointAt(600, 350));
 
     for (size_t i = 0; i < pieces.size(); ++i) {
         const b2Vec2 v = pieces[i]->GetLinearVelocity();

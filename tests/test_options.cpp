@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "ScratchDirectory.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
@@ -27,20 +28,6 @@ namespace {
 bool NoPlatformMessage(Message&)
 {
     return false;
-}
-
-bool QuitPosted()
-{
-    Message m;
-    while (PeekMessage(m))
-        if (m.message == WM_QUIT)
-            return true;
-    return false;
-}
-
-intptr_t PointAt(int x, int y)
-{
-    return static_cast<intptr_t>(x | y << 16);
 }
 
 std::string FileText(const char* path)

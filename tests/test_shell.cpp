@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "Messages.h"
 #include "PacingRuns.h"
 #include "input/Input.h"
 #include "shell/Shell.h"
@@ -297,15 +298,6 @@ SDL_Event ButtonEvent(uint32_t type, uint8_t button, int32_t x, int32_t y)
     event.button.button = button;
     event.button.x = x;
     event.button.y = y;
-    return event;
-}
-
-SDL_Event MotionEvent(int32_t x, int32_t y)
-{
-    SDL_Event event = {};
-    event.type = SDL_MOUSEMOTION;
-    event.motion.x = x;
-    event.motion.y = y;
     return event;
 }
 
