@@ -6,6 +6,7 @@
 //   MIRELUNE_RECORD_GOLDEN=1 build/test_replay --gtest_filter='GoldenReplays.*'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -324,6 +325,58 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
     EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout), 1);
     EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}, stdout), 2);
     EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout), 2);
+}
+
+// ---------------------------------------------------------------------------
+// Watching.
+
+// The viewer runs the recorded frames, faster with the right arrow, not at all
+// while paused, and brings the title menu back after the last one.
+TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
+{
+    const Recorded recorded = Play(Scenarios[1]);
+    ASSERT_TRUE(WriteReplayFile("watch.replay", EncodeReplay(recorded.log, recorded.result)));
+    std::string error;
+    ASSERT_TRUE(PrepareReplayScene("watch.replay", error)) << error;
+    std::unique_ptr<Scene> viewer = CreateReplayScene();
+    ASSERT_NE(viewer, nullptr);
+    viewer->Init(0);
+    const auto frameOfMatch = [] { return CurrentGame->frame; };
+    viewer->Update();
+    EXPECT_EQ(frameOfMatch(), 1u);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
+    viewer->Update();
+    EXPECT_EQ(frameOfMatch(), 1u) << "paused";
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
+    viewer->Update();
+    EXPECT_EQ(frameOfMatch(), 5u) << "four frames at 4x";
+    EXPECT_EQ(CurrentGame->cornerMark, "REPLAY 4x");
+    SceneRequest = {NoScene, 0};
+    for (int i = 0; i < 1000 && SceneRequest.nextSceneId == NoScene; ++i)
+        viewer->Update();
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    EXPECT_EQ(DescribeResult(ResultOf(*CurrentGame, recorded.result.frames)), DescribeResult(recorded.result));
+    SceneRequest = {NoScene, 0};
+    viewer.reset();
+}
+
+// The real program verifies without a display, one line per file.
+TEST_F(ReplayTest, TheProgramVerifiesWithoutADisplay)
+{
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=none ") +
+                                MIRELUNE_BINARY + " --verify " + MIRELUNE_FIXTURES + "/replays/*.replay";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string said;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe))
+        said += line;
+    const int status = pclose(pipe);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), std::size(Scenarios)) << said;
+    EXPECT_EQ(said.find("diverged"), std::string::npos) << said;
 }
 
 // ---------------------------------------------------------------------------
