@@ -339,6 +339,21 @@ TEST_F(OptionsTest, AJoystickButtonTwentySevenIsNotEscape)
     EXPECT_FALSE(QuitPosted());
 }
 
+// A pad's B goes back as Escape does; the same button number on a raw joystick does not.
+TEST_F(OptionsTest, APadsBackLeavesWithoutSaving)
+{
+    GameSettings.controllerMode[0] = 0;
+    GameSettings.controllerMode[1] = FirstPad;
+    GoTo(LineOf(OptionKind::MusicVolume));
+    Press('A');
+    Press(PadBackButton, JoystickFlag | 0);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+    Press(PadBackButton, JoystickFlag | FirstPad);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    EXPECT_EQ(GameSettings.musicVolume, 100);
+    EXPECT_FALSE(std::filesystem::exists("config.ini"));
+}
+
 TEST_F(OptionsTest, TheShellBuildsTheScreenForItsId)
 {
     const std::unique_ptr<Scene> scene = CreateSceneForId(OptionsScene);

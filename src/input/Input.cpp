@@ -55,6 +55,12 @@ int32_t JoystickKeyPlayer(intptr_t lParam)
     return IsJoystickKey(lParam) ? ControlledPlayer(static_cast<int32_t>(lParam & ~JoystickFlag)) : -1;
 }
 
+bool IsPadBack(uintptr_t code, intptr_t lParam)
+{
+    return IsJoystickKey(lParam) && (lParam & ~JoystickFlag) >= FirstPad &&
+           code == static_cast<uintptr_t>(PadBackButton);
+}
+
 int32_t PlayerOfKeyAction(uintptr_t code, intptr_t lParam, int32_t action)
 {
     const auto bound = [&](int32_t player, bool joystick) {
@@ -121,10 +127,8 @@ uint8_t KeyMeaningOf(uintptr_t code, intptr_t lParam)
         meaning |= MeansDown;
     if (PlayerOfKeyAction(code, lParam, NEXT) >= 0)
         meaning |= MeansNext;
-    if (IsJoystickKey(lParam)) {
-        const bool pad = (lParam & ~JoystickFlag) >= FirstPad;
-        return meaning | (pad && code == static_cast<uintptr_t>(PadBackButton) ? MeansBack : 0);
-    }  // the command keys are keys of the keyboard only
+    if (IsJoystickKey(lParam))
+        return meaning | (IsPadBack(code, lParam) ? MeansBack : 0);  // the command keys are the keyboard's
     if (code == static_cast<uintptr_t>(VK_F1))
         meaning |= MeansRestart;
     if (code == static_cast<uintptr_t>(VK_F2))

@@ -69,6 +69,8 @@ int32_t PlayerOfKeyAction(uintptr_t code, intptr_t lParam, int32_t action);
 bool IsJoystickKey(intptr_t lParam);
 // The player owning the joystick a button's key message came from, else -1.
 int32_t JoystickKeyPlayer(intptr_t lParam);
+// True for a game pad's B / Circle, which goes back where a screen has a back.
+bool IsPadBack(uintptr_t code, intptr_t lParam);
 // The player whose controller device is this one (player 2 when both are), else -1.
 int32_t ControlledPlayer(int32_t joystick);
 

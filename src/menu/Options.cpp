@@ -215,7 +215,7 @@ void Bind(int32_t (&codes)[ActionCount], int32_t action, int32_t code)
     codes[action] = code;
 }
 
-// While waiting: a joystick button binds the button, Escape cancels, Backspace
+// While waiting: a joystick button binds the button, Escape or a pad's B cancels, Backspace
 // leaves the action without the player's key (or button, on a joystick), any
 // other key binds the key. The key that started the wait repeats until let go
 // and binds nothing.
@@ -224,7 +224,9 @@ void BindPressed(Options& options, uintptr_t code, intptr_t lParam)
     const OptionLine& line = options.lines[options.cursor];
     GameSettingsRecord& s = GameSettings;
     const auto value = static_cast<int32_t>(code);
-    if (IsJoystickKey(lParam)) {
+    if (IsPadBack(code, lParam)) {
+        // B cancels, as Escape does
+    } else if (IsJoystickKey(lParam)) {
         Bind(s.joyButtons[line.player], line.action, value);
     } else if (value == options.heldKey) {
         return;
@@ -250,7 +252,7 @@ void HandleKeyDown(Options& options, uintptr_t code, intptr_t lParam)
         BindPressed(options, code, lParam);
         return;
     }
-    if (code == static_cast<uintptr_t>(VK_ESCAPE) && !IsJoystickKey(lParam))
+    if ((code == static_cast<uintptr_t>(VK_ESCAPE) && !IsJoystickKey(lParam)) || IsPadBack(code, lParam))
         LeaveWithoutSaving(options);
     else if (IsAction(code, lParam, UP))
         MoveCursor(options, -1);
