@@ -229,6 +229,11 @@ const SettingsCase Cases[] = {
          o.settings.musicVolume = 100;
          o.settings.effectsVolume = 100;
      }},
+    // A NUL byte ends a text; one that begins with it leaves the default, as no text would.
+    {"FontNameStartingWithNul", true, DefaultWith("FONT_NAME=Small Fonts", std::string("FONT_NAME=\0Mono", 15)), 0,
+     NoChange},
+    {"FontNameWithNul", true, DefaultWith("FONT_NAME=Small Fonts", std::string("FONT_NAME=Mo\0no", 15)), 0,
+     [](Outcome& o) { o.display.fontName = "Mo"; }},
     // A line whose successor starts with another letter is simply skipped.
     {"MissingEffectNumIsSkipped", true, DefaultWith("EFFECT_NUM=8\nFONT_NAME=Small Fonts", "FONT_NAME=Mono"), 0,
      [](Outcome& o) { o.display.fontName = "Mono"; }},

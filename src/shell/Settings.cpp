@@ -58,7 +58,8 @@ void ReadItem(FILE* file, const ConfigItem& item, uint32_t joystickCount, Displa
         std::snprintf(text, sizeof text, "%s", value.text->c_str());
         // The text ends at the line's end, either kind: a file saved with CRLF keeps "\r" out of it.
         std::fscanf(file, (key + "%255[^\r\n]\n").c_str(), text);
-        *value.text = text;
+        if (text[0] != '\0')  // a text that begins with a NUL byte is no text
+            *value.text = text;
     } else if (value.flag) {
         int32_t number = *value.flag ? 1 : 0;
         std::fscanf(file, (key + "%d\n").c_str(), &number);
