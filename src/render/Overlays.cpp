@@ -9,7 +9,7 @@
 #include "game/Game.h"
 #include "render/Overlays.h"
 #include "render/RenderLocal.h"
-#include "shell/Shell.h"
+#include "shell/Common.h"
 
 namespace {
 
