@@ -211,7 +211,7 @@ const char* ReadImageInput(const uint8_t* data, size_t size)
     SDL_FreeSurface(loaded);
     if (!rgba)
         return nullptr;
-    const char* problem = CopyRgbaRows(rgba);
+    const char* problem = DecodedSizeFits(rgba->w, rgba->h) ? CopyRgbaRows(rgba) : nullptr;  // else refused
     SDL_FreeSurface(rgba);
     return problem;
 }

@@ -131,6 +131,15 @@ bool DeclaredSizeFits(const std::vector<uint8_t>& bytes)
     return width <= MaxImageDimension && height <= MaxImageDimension;
 }
 
+}  // namespace
+
+bool DecodedSizeFits(int32_t width, int32_t height)
+{
+    return width > 0 && height > 0 && width <= int32_t{MaxImageDimension} && height <= int32_t{MaxImageDimension};
+}
+
+namespace {
+
 uint32_t LoadSdlImage(const std::vector<uint8_t>& bytes, TextureEntry& entry)
 {
     if (!DeclaredSizeFits(bytes))
@@ -142,6 +151,11 @@ uint32_t LoadSdlImage(const std::vector<uint8_t>& bytes, TextureEntry& entry)
     SDL_FreeSurface(loaded);
     if (!rgba)
         return 0;
+    // A decoder may hand back an image without a pixel (an XCF file can say so).
+    if (!DecodedSizeFits(rgba->w, rgba->h)) {
+        SDL_FreeSurface(rgba);
+        return 0;
+    }
     entry.width = static_cast<uint32_t>(rgba->w);
     entry.height = static_cast<uint32_t>(rgba->h);
     std::vector<uint8_t> pixels(size_t(rgba->w) * rgba->h * 4);

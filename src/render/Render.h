@@ -111,6 +111,8 @@ extern TextureTableRecord TextureTable;
 // Images wider or higher are refused: none of ours is, and a file that claims it
 // would only cost seconds and gigabytes to decode.
 constexpr uint32_t MaxImageDimension = 8192;
+// What a decoded image must measure to become a texture: a pixel at least, MaxImageDimension at most.
+bool DecodedSizeFits(int32_t width, int32_t height);
 // The slot of an image file (PNG, BMP or DDS), loading it on first use; -1 on failure.
 int32_t LoadTexture(const char* fileName);
 // Draws the source rectangle of a texture (in its pixels) stretched over the
