@@ -1,10 +1,21 @@
 // Online versus: the packets, the lockstep schedule over simulated links, and two
 // sessions over ENet on 127.0.0.1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
 
 #include "LockstepRuns.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
+#include "shell/Shell.h"
 
 namespace {
 
@@ -277,6 +288,332 @@ TEST(Lockstep, ADifferentHashIsFoundWhicheverSideHashesFirst)
         EXPECT_TRUE(step.desynced);
         EXPECT_EQ(step.desyncMatchFrame, 1u);
     }
+}
+
+// ---------------------------------------------------------------------------
+// Two sessions over ENet on 127.0.0.1, in one process, the real clock.
+
+uint32_t NowMs()
+{
+    static const auto origin = std::chrono::steady_clock::now();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A UDP socket on 127.0.0.1 that never blocks.
+struct UdpSocket {
+    int fd = -1;
+    UdpSocket()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const sockaddr_in any = Loopback(0);
+        bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    ~UdpSocket() { close(fd); }
+    uint16_t Port() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    void SendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes) const
+    {
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+// Between the joiner and the host: each datagram is delayed (half the round trip
+// and a jitter, so that some overtake others), lost or sent twice as the link says.
+class Relay {
+public:
+    Relay(uint16_t hostPort, const LinkConditions& link) : host(Loopback(hostPort)), link(link), random(link.seed) {}
+    uint16_t Port() const { return socket.Port(); }
+
+    void Pump()
+    {
+        const double now = NowMs();
+        uint8_t buffer[65536];
+        for (int i = 0; i < 256; ++i) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = recvfrom(socket.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0)
+                break;
+            const bool fromHost = from.sin_port == host.sin_port;
+            if (!fromHost)
+                joiner = from;
+            if (random() % 100 < link.lossPercent)
+                continue;
+            const int copies = random() % 100 < link.duplicatePercent ? 2 : 1;
+            for (int c = 0; c < copies; ++c) {
+                const double delay = link.roundTripMs / 2.0 + (link.jitterMs ? random() % (link.jitterMs + 1) : 0);
+                wire.emplace(now + delay, std::make_pair(fromHost ? joiner : host, std::vector<uint8_t>(buffer, buffer + n)));
+            }
+        }
+        for (auto due = wire.begin(); due != wire.end() && due->first <= now; due = wire.erase(due))
+            socket.SendTo(due->second.first, due->second.second);
+    }
+
+private:
+    UdpSocket socket;
+    sockaddr_in host;
+    sockaddr_in joiner{};
+    LinkConditions link;
+    std::mt19937 random;
+    std::multimap<double, std::pair<sockaddr_in, std::vector<uint8_t>>> wire;
+};
+
+struct Recorded {
+    MatchLog log;
+    MatchResult result;
+};
+
+// One machine: its match, and what outlives a Game on it.
+struct Machine {
+    OnlineMatch match;
+    GameRunRecord run{};
+    int32_t iterations = DefaultGameSettings().iterations;
+    std::vector<Recorded> recorded;
+    uint32_t nextRestart = 0;
+};
+
+Machine* recordingMachine = nullptr;
+
+void KeepRecording(const MatchLog& log, const MatchResult& result)
+{
+    recordingMachine->recorded.push_back({log, result});
+}
+
+// The computer chooses the keys held: a new choice every few frames, its own per side.
+PlayerInput ChosenInput(int32_t slot, uint32_t frame)
+{
+    std::mt19937 choice(frame / 6 * 2 + static_cast<uint32_t>(slot));
+    PlayerInput input;
+    input.held = static_cast<uint8_t>(choice() % 32);
+    return input;
+}
+
+// Both Games live in one process: the globals a Game reaches are each machine's own while it steps.
+void Step(Machine& machine, uint32_t matchFrames)
+{
+    Session& session = machine.match.session;
+    GameRun = machine.run;
+    GameSettings.iterations = machine.iterations;
+    CurrentGame = machine.match.game.get();
+    recordingMachine = &machine;
+    if (session.phase == SessionPhase::Playing && matchFrames > 0 && session.step.nextFrame >= machine.nextRestart) {
+        InputEvent event;
+        event.meaning = machine.nextRestart == 0 ? MeansNext : MeansRestart;  // skips the opening, then restarts
+        if (session.hosting || machine.nextRestart == 0)
+            AddLocalEvent(session.step, event);
+        machine.nextRestart += matchFrames;
+    }
+    const uint32_t frame = session.phase == SessionPhase::Playing ? session.step.nextFrame : 0;
+    StepOnlineMatch(machine.match, ChosenInput(session.hosting ? 0 : 1, frame), NowMs());
+    machine.run = GameRun;
+    GameSettings.iterations = DefaultGameSettings().iterations;
+}
+
+class OnlineLoopback : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameSettings = DefaultGameSettings();
+        MatchRecorded = KeepRecording;
+    }
+    void TearDown() override
+    {
+        MatchRecorded = nullptr;
+        machines[0].match.game.reset();
+        machines[1].match.game.reset();
+        CurrentGame = nullptr;
+        GameSettings = DefaultGameSettings();
+    }
+
+    // The host on any free port; the joiner through a relay with these conditions.
+    void Connect(const LinkConditions& link)
+    {
+        std::string error;
+        ASSERT_TRUE(OpenSession(machines[0].match.session, true, "", 0, error, NowMs())) << error;
+        relay = std::make_unique<Relay>(LinkPort(*machines[0].match.session.link), link);
+        ASSERT_TRUE(OpenSession(machines[1].match.session, false, "127.0.0.1", relay->Port(), error, NowMs()))
+            << error;
+    }
+
+    // Steps both machines until done says so, both sessions end, or the seconds pass.
+    template <typename Done>
+    void Run(Done done, uint32_t seconds, uint32_t matchFrames, bool joinerAnswers = true)
+    {
+        const uint32_t until = NowMs() + seconds * 1000;
+        for (uint32_t tick = 0; tick < seconds * 1000 && NowMs() < until && !done(); ++tick) {
+            relay->Pump();
+            Step(machines[0], matchFrames);
+            if (joinerAnswers)
+                Step(machines[1], matchFrames);
+            relay->Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool Ended(int32_t side) const { return machines[side].match.session.phase == SessionPhase::Ended; }
+
+    // Every match both machines finished: the same hashes, frames and result, and
+    // the two replays verify to that result.
+    void ExpectAgreement(size_t matches)
+    {
+        ASSERT_GE(machines[0].recorded.size(), matches);
+        ASSERT_GE(machines[1].recorded.size(), matches);
+        for (size_t m = 0; m < matches; ++m) {
+            SCOPED_TRACE(testing::Message() << "match " << m);
+            const Recorded& a = machines[0].recorded[m];
+            const Recorded& b = machines[1].recorded[m];
+            EXPECT_EQ(a.log.hashes, b.log.hashes);
+            EXPECT_EQ(a.log.frames.size(), b.log.frames.size());
+            EXPECT_EQ(DescribeResult(a.result), DescribeResult(b.result));
+            EXPECT_EQ(EncodeReplay(a.log, a.result), EncodeReplay(b.log, b.result));
+            Replay replay;
+            std::string error;
+            const std::vector<uint8_t> bytes = EncodeReplay(a.log, a.result);
+            ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+            const Verdict verdict = VerifyReplay(replay);
+            EXPECT_TRUE(verdict.agrees) << verdict.divergedAt;
+        }
+    }
+
+    Machine machines[2];
+    std::unique_ptr<Relay> relay;
+};
+
+size_t SoakMatches()
+{
+    const char* count = std::getenv("MIRELUNE_ONLINE_MATCHES");
+    return count ? std::strtoul(count, nullptr, 10) : 2;
+}
+
+TEST_F(OnlineLoopback, MatchesAgreeOverImpairedLinks)
+{
+    const LinkConditions links[] = {
+        {0, 0, 0, 0, 11, -1},
+        {60, 30, 10, 10, 12, -1},
+        {30, 40, 20, 5, 13, -1},
+    };
+    const size_t matches = SoakMatches();
+    for (const LinkConditions& link : links) {
+        SCOPED_TRACE(testing::Message() << link.roundTripMs << " ms, " << link.lossPercent << " % lost");
+        TearDown();
+        machines[0] = Machine{};
+        machines[1] = Machine{};
+        SetUp();
+        Connect(link);
+        Run([&] { return machines[0].recorded.size() >= matches && machines[1].recorded.size() >= matches; },
+            static_cast<uint32_t>(30 * matches), 420);
+        EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
+        EXPECT_FALSE(Ended(1)) << machines[1].match.session.endLine;
+        EXPECT_EQ(machines[0].match.session.step.malformed + machines[1].match.session.step.malformed, 0u);
+        ExpectAgreement(matches);
+    }
+}
+
+TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
+{
+    const struct {
+        bool leaves;  // gracefully, or it stops answering
+        const char* line;
+    } cases[] = {{true, "OPPONENT LEFT"}, {false, "CONNECTION LOST"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        machines[0] = Machine{};
+        machines[1] = Machine{};
+        SetUp();
+        Connect({});
+        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
+        ASSERT_TRUE(machines[0].match.game);
+        if (c.leaves)
+            LeaveLink(*machines[1].match.session.link);
+        const uint32_t from = NowMs();
+        Run([&] { return Ended(0); }, 7, 0, false);
+        EXPECT_EQ(machines[0].match.session.endLine, c.line);
+        EXPECT_LE(NowMs() - from, 6000u);
+        ASSERT_EQ(machines[0].recorded.size(), 1u);
+        EXPECT_GT(machines[0].recorded[0].log.frames.size(), 100u);
+    }
+}
+
+TEST_F(OnlineLoopback, OtherRulesAreRefusedOnBothScreens)
+{
+    machines[1].iterations = machines[0].iterations + 1;
+    Connect({});
+    Run([&] { return Ended(0) && Ended(1); }, 5, 0);
+    EXPECT_EQ(machines[0].match.session.endLine, RefusalText(Refusal::Rules));
+    EXPECT_EQ(machines[1].match.session.endLine, RefusalText(Refusal::Rules));
+    EXPECT_FALSE(machines[0].match.game);
+    EXPECT_FALSE(machines[1].match.game);
+}
+
+TEST_F(OnlineLoopback, AnotherProtocolIsRefusedOnBothSides)
+{
+    Connect({});
+    std::string error;
+    LinkPtr stranger = JoinLink("127.0.0.1", LinkPort(*machines[0].match.session.link), error);
+    ASSERT_TRUE(stranger) << error;
+    LinkEvent heard;
+    for (uint32_t until = NowMs() + 5000; NowMs() < until && heard.kind != LinkEventKind::Disconnected;) {
+        const LinkEvent event = PollLink(*stranger);
+        if (event.kind == LinkEventKind::Connected) {
+            Packet hello = ThisHello();
+            hello.protocol += 1;
+            SendReliable(*stranger, EncodePacket(hello));
+        }
+        if (event.kind == LinkEventKind::Disconnected)
+            heard = event;
+        Step(machines[0], 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(heard.refusal, Refusal::Protocol);
+    EXPECT_EQ(machines[0].match.session.endLine, RefusalText(Refusal::Protocol));
+}
+
+TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
+{
+    Connect({});
+    const uint16_t hostPort = LinkPort(*machines[0].match.session.link);
+    Run([&] { return machines[0].match.game && machines[1].match.game; }, 10, 0);
+    ASSERT_TRUE(machines[0].match.game && machines[1].match.game);
+    std::string error;
+    LinkPtr third = JoinLink("127.0.0.1", hostPort, error);
+    ASSERT_TRUE(third) << error;
+    UdpSocket raw;
+    std::mt19937 random(7);
+    LinkEvent heard;
+    for (uint32_t i = 0; i < 400 && heard.kind != LinkEventKind::Disconnected; ++i) {
+        std::vector<uint8_t> garbage(1 + random() % 200);
+        for (uint8_t& b : garbage)
+            b = static_cast<uint8_t>(random());
+        raw.SendTo(Loopback(hostPort), garbage);
+        const LinkEvent event = PollLink(*third);
+        if (event.kind == LinkEventKind::Disconnected)
+            heard = event;
+        relay->Pump();
+        Step(machines[0], 300);
+        Step(machines[1], 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(heard.kind, LinkEventKind::Disconnected);
+    EXPECT_EQ(heard.refusal, Refusal::Busy);
+    Run([&] { return machines[0].recorded.size() >= 2 && machines[1].recorded.size() >= 2; }, 30, 300);
+    EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
+    ExpectAgreement(2);
 }
 
 }  // namespace

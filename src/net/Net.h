@@ -171,10 +171,23 @@ struct Session {
     bool peerLeft = false;
 };
 
-// Hosting on the port, or joining host:port; false with the reason.
-bool OpenSession(Session& session, bool hosting, const std::string& host, uint16_t port, std::string& error);
+// Hosting on the port (0: any free one), or joining host:port; false with the reason.
+bool OpenSession(Session& session, bool hosting, const std::string& host, uint16_t port, std::string& error,
+                 uint32_t now);
 // Takes every pending event, answers the handshake, sends our inputs; now is the clock.
 void PumpSession(Session& session, uint32_t now);
+// A session and the match it plays: what the scene runs and the tests drive.
+struct OnlineMatch {
+    Session session;
+    std::unique_ptr<Game> game;  // from the start of the lockstep on
+    bool waiting = false;        // the frame in play waits for the peer
+    uint32_t waitingSince = 0;   // since this clock
+};
+// One tick: the link, our input for the frame delay ahead, the next frame when
+// both sides' inputs are known, the hashes; the replay is saved as the session ends.
+void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now);
+// True while a frame has waited for the peer longer than StallNoticeMs.
+bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
 // Splits "host[:port]"; false for an empty host or a port out of range.
 bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
 
