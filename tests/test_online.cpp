@@ -15,6 +15,7 @@
 #include "LockstepRuns.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
+#include "shell/CommandLine.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -30,6 +31,34 @@ TEST(InputDelay, HalfTheRoundTripInFramesAndOneMoreAtLeastTwo)
     } cases[] = {{0, 2}, {16, 2}, {34, 3}, {50, 3}, {100, 4}, {200, 7}, {2000, MaxInputDelay}};
     for (const auto& c : cases)
         EXPECT_EQ(InputDelayFor(c.roundTripMs), c.delay) << c.roundTripMs << " ms";
+}
+
+TEST(OnlineOptions, TheCommandLineNamesTheSideAndTheAddress)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        bool hosting;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {{"--host"}, true, "", DefaultPort},
+        {{"--host", "9000"}, true, "", 9000},
+        {{"--join", "192.168.1.20"}, false, "192.168.1.20", DefaultPort},
+        {{"--join", "box.local:65535"}, false, "box.local", 65535},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"mirelune"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandLineRecord options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_TRUE(options.unknownOption.empty()) << c.arguments.back();
+        EXPECT_EQ(options.hosting, c.hosting) << c.arguments.back();
+        EXPECT_EQ(options.joinHost, c.host) << c.arguments.back();
+        EXPECT_EQ(options.port, c.port) << c.arguments.back();
+    }
+    std::string host;
+    uint16_t port;
+    for (const char* bad : {"", ":7000", "host:", "host:0", "host:65536", "host:12a"})
+        EXPECT_FALSE(ParseAddress(bad, host, port)) << bad;
 }
 
 // ---------------------------------------------------------------------------

@@ -188,12 +188,14 @@ struct OnlineMatch {
 void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now);
 // True while a frame has waited for the peer longer than StallNoticeMs.
 bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
-// Splits "host[:port]"; false for an empty host or a port out of range.
+// A port number, 1 to 65535, in decimal digits only.
+bool ParsePort(const std::string& digits, uint16_t& port);
+// Splits "host[:port]" (DefaultPort without one); false for an empty host or a bad port.
 bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
 
 // ---------------------------------------------------------------------------
 // The online scene.
 
-// What the next OnlineScene does: host on the port, or join the address.
-void PrepareOnline(bool hosting, const std::string& address);
+// What the next OnlineScene does: host on the port, or join host:port.
+void PrepareOnline(bool hosting, const std::string& host, uint16_t port);
 std::unique_ptr<Scene> CreateOnlineScene();

@@ -157,21 +157,21 @@ void PumpSession(Session& session, uint32_t now)
         SendUnreliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
 }
 
+bool ParsePort(const std::string& digits, uint16_t& port)
+{
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(digits);
+    port = static_cast<uint16_t>(value);
+    return value >= 1 && value <= 65535;
+}
+
 bool ParseAddress(const std::string& text, std::string& host, uint16_t& port)
 {
     const size_t colon = text.rfind(':');
     host = text.substr(0, colon);
     port = DefaultPort;
-    if (colon != std::string::npos) {
-        const std::string digits = text.substr(colon + 1);
-        if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        const unsigned long value = std::stoul(digits);
-        if (value == 0 || value > 65535)
-            return false;
-        port = static_cast<uint16_t>(value);
-    }
-    return !host.empty();
+    return !host.empty() && (colon == std::string::npos || ParsePort(text.substr(colon + 1), port));
 }
 
 void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)

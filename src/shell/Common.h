@@ -68,7 +68,14 @@ public:
     bool escapeGoesBack = false;
 };
 
-enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2, ReplayScene = 3, OptionsScene = 4 };
+enum SceneId : int32_t {
+    NoScene = 0,
+    MenuScene = 1,
+    GameScene = 2,
+    ReplayScene = 3,
+    OptionsScene = 4,
+    OnlineScene = 5,
+};
 
 struct SceneRequestRecord {
     int32_t nextSceneId;   // a SceneId; NoScene while nothing is pending
