@@ -15,3 +15,6 @@ const char* ReadScoreInput(const uint8_t* data, size_t size);
 const char* ReadDdsInput(const uint8_t* data, size_t size);
 // Any other image file as the texture table reads it: SDL2_image, then RGBA rows.
 const char* ReadImageInput(const uint8_t* data, size_t size);
+// A network packet decoded; one that decodes is coded again and must come back the
+// same, and a lockstep takes it as the peer's.
+const char* ReadPacketInput(const uint8_t* data, size_t size);

@@ -168,6 +168,7 @@ const ReaderCase ReaderCases[] = {
     {"ScoreDat", "score-dat", {}, ReadScoreInput},
     {"Dds", "dds", {"bubble.dds"}, ReadDdsInput},
     {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput},
+    {"Packets", "packets", {}, ReadPacketInput},
 };
 
 class KeptInputTest : public testing::TestWithParam<ReaderCase> {};

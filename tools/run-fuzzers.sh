@@ -10,8 +10,8 @@ fuzz_build=$(cd "$1" && pwd)
 run_dir=$(cd "$2" && pwd)
 seconds=${3:-45}
 
-declare -A generated=([config]="config.ini" [score]="" [dds]="bubble.dds" [image]="special.png mask.bmp icon.png")
-declare -A kept=([config]=config-ini [score]=score-dat [dds]=dds [image]=images)
+declare -A generated=([config]="config.ini" [score]="" [dds]="bubble.dds" [image]="special.png mask.bmp icon.png" [packet]="")
+declare -A kept=([config]=config-ini [score]=score-dat [dds]=dds [image]=images [packet]=packets)
 
 # Large allocations fail the way they do on a machine without the memory, rather
 # than as libFuzzer's out-of-memory report: the readers must cope with either.
@@ -52,14 +52,14 @@ report() {
 }
 
 failed=0
-for pair in "config score" "dds image"; do
+for pair in "config score" "dds image" "packet"; do
   pids=()
   for target in $pair; do
     fuzz "$target" &
     pids+=("$!")
   done
   targets=($pair)
-  for i in 0 1; do
+  for i in "${!pids[@]}"; do
     status=0
     wait "${pids[$i]}" || status=$?
     report "${targets[$i]}" "$status" || failed=1

@@ -165,6 +165,7 @@ struct DisplaySettings {
     int32_t smallFont = 16;
     int32_t middleFont = 32;
     int32_t largeFont = 40;
+    std::string onlineAddress = "127.0.0.1";  // the ONLINE screen's last JOIN (kept here with the other texts)
 };
 // As config.ini gave them, set by LoadSettings: the options screen writes them back.
 extern DisplaySettings DisplayConfig;
@@ -177,7 +178,7 @@ extern DisplaySettings DisplayConfig;
 
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
-    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume,
+    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume, OnlineAddress,
 };
 
 struct ConfigItem {
