@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LockstepRuns.h"
+#include "ScratchDirectory.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
 #include "shell/CommandLine.h"
@@ -59,6 +60,39 @@ TEST(OnlineOptions, TheCommandLineNamesTheSideAndTheAddress)
     uint16_t port;
     for (const char* bad : {"", ":7000", "host:", "host:0", "host:65536", "host:12a"})
         EXPECT_FALSE(ParseAddress(bad, host, port)) << bad;
+}
+
+// The ONLINE screen: the address is typed, checked, remembered in config.ini, joined.
+TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
+{
+    ScratchDirectory scratch("mirelune-online");
+    const DisplaySettings before = DisplayConfig;
+    std::unique_ptr<Scene> screen = CreateOnlineSetupScene();
+    screen->Init(0);
+    EXPECT_TRUE(screen->escapeGoesBack);
+    const auto press = [&](uintptr_t key) { screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0); };
+    for (size_t i = 0; i < 20; ++i)
+        press(VK_BACK);
+    for (uintptr_t key : {uintptr_t('B'), uintptr_t('O'), uintptr_t('X'), uintptr_t(0xBA)})
+        press(key);
+    SceneRequest = {NoScene, 0};
+    press(VK_RETURN);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "a colon without a port";
+    for (uintptr_t key : {uintptr_t('9'), uintptr_t(VK_NUMPAD0 + 1), uintptr_t(VK_RETURN)})
+        press(key);
+    EXPECT_EQ(SceneRequest.nextSceneId, OnlineScene);
+    EXPECT_EQ(DisplayConfig.onlineAddress, "box:91");
+    DisplaySettings read;
+    GameSettingsRecord settings = DefaultGameSettings();
+    FILE* file = std::fopen("config.ini", "r");
+    ASSERT_NE(file, nullptr);
+    ReadSettingsFile(file, 0, read, settings);
+    std::fclose(file);
+    EXPECT_EQ(read.onlineAddress, "box:91");
+    press(VK_ESCAPE);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    DisplayConfig = before;
+    SceneRequest = {NoScene, 0};
 }
 
 // ---------------------------------------------------------------------------

@@ -199,3 +199,7 @@ bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
 // What the next OnlineScene does: host on the port, or join host:port.
 void PrepareOnline(bool hosting, const std::string& host, uint16_t port);
 std::unique_ptr<Scene> CreateOnlineScene();
+// The ONLINE screen of the title menu: HOST, or JOIN the address typed there.
+std::unique_ptr<Scene> CreateOnlineSetupScene();
+// What a key typed on that screen adds to the address, 0 for none.
+char AddressCharOf(uintptr_t virtualKey);

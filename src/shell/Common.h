@@ -75,6 +75,7 @@ enum SceneId : int32_t {
     ReplayScene = 3,
     OptionsScene = 4,
     OnlineScene = 5,
+    OnlineSetupScene = 6,
 };
 
 struct SceneRequestRecord {

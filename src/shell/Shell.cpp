@@ -35,6 +35,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return std::make_unique<Options>();
     case OnlineScene:
         return CreateOnlineScene();
+    case OnlineSetupScene:
+        return CreateOnlineSetupScene();
     default:
         return nullptr;
     }
