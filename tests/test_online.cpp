@@ -193,7 +193,7 @@ TEST(Packets, TruncatedOrExtendedBytesAreRefused)
 TEST(Packets, FieldsOutOfRangeAreRefused)
 {
     const std::vector<uint8_t> good = EncodePacket(SampleInputs());
-    // Offsets into the Inputs packet: kind 0, ack 1, first 5, count 9, frame 0's coding 10, its held byte 11.
+    // Offsets into the Inputs packet: kind 0, ack 1, first 2, count 3, frame 0's coding 4, its held byte 5.
     const struct {
         const char* name;
         size_t at;
@@ -201,11 +201,12 @@ TEST(Packets, FieldsOutOfRangeAreRefused)
     } cases[] = {
         {"kind zero", 0, 0},
         {"kind unknown", 0, PacketKindCount + 1},
-        {"more frames than the window", 9, InputWindow + 1},
-        {"a frame coding unknown", 10, 2},
-        {"the first frame repeating nothing", 10, 0},
-        {"a steering unknown", 11, 3 << 5},
-        {"a frame count past the end", 9, 200},
+        {"more frames than the window", 3, InputWindow + 1},
+        {"a frame coding unknown", 4, 2},
+        {"the first frame repeating nothing", 4, 0},
+        {"a steering unknown", 5, 3 << 5},
+        {"a frame count past the end", 3, 200},
+        {"a varint that never ends", 1, 0xFF},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> bytes = good;

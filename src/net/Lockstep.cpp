@@ -8,6 +8,9 @@
 namespace {
 
 constexpr size_t KeptHashes = 8;
+// A hash rides on the packets of this many frames after it was taken: one of them
+// arrives unless the link is lost.
+constexpr uint32_t HashSentFrames = 30;
 
 uint32_t LocalEnd(const Lockstep& step)
 {
@@ -127,9 +130,11 @@ Packet OutgoingInputs(const Lockstep& step)
     const uint32_t end = std::min(LocalEnd(step), packet.first + InputWindow);
     for (uint32_t f = packet.first; f < end; ++f)
         packet.frames.push_back(step.local[f - step.localBase]);
-    packet.hashFrame = step.lastHashFrame;
-    packet.matchFrame = step.lastMatchFrame;
-    packet.hash = step.lastHash;
+    if (step.lastHashFrame != 0 && step.nextFrame - step.lastHashFrame < HashSentFrames) {
+        packet.hashFrame = step.lastHashFrame;
+        packet.matchFrame = step.lastMatchFrame;
+        packet.hash = step.lastHash;
+    }
     return packet;
 }
 

@@ -1,5 +1,6 @@
 // The packets of the online match: a kind byte, then its fields; the frames'
-// inputs are coded as a replay codes them. Every field is checked on the way in.
+// inputs are coded as a replay codes them, frame numbers as varints, and the last
+// hash only for a while after it was taken. Every field is checked on the way in.
 #include <cmath>
 
 #include "net/Net.h"
@@ -17,23 +18,25 @@ bool Repeats(const Packet& p, size_t i)
 
 void PutInputs(ByteWriter& w, const Packet& p)
 {
-    w.U32(p.ack);
-    w.U32(p.first);
+    w.Varint(p.ack);
+    w.Varint(p.first);
     w.U8(static_cast<uint32_t>(p.frames.size()));
     for (size_t i = 0; i < p.frames.size(); ++i) {
         w.U8(Repeats(p, i) ? RepeatFrame : WholeFrame);
         if (!Repeats(p, i))
             PutSideInput(w, p.frames[i].player, p.frames[i].events, FrameClock(p.first + static_cast<uint32_t>(i)));
     }
-    w.U32(p.hashFrame);
-    w.U32(p.matchFrame);
+    w.Varint(p.hashFrame);
+    if (p.hashFrame == 0)
+        return;
+    w.Varint(p.matchFrame);
     w.U64(p.hash);
 }
 
 bool GetInputs(ByteReader& r, Packet& p)
 {
-    p.ack = r.U32();
-    p.first = r.U32();
+    p.ack = r.Varint();
+    p.first = r.Varint();
     const uint32_t count = r.U8();
     if (!r.ok || count > InputWindow || count > r.size - r.at)
         return false;
@@ -48,9 +51,11 @@ bool GetInputs(ByteReader& r, Packet& p)
         if (coding != WholeFrame || !GetSideInput(r, side.player, side.events, FrameClock(p.first + i), MaxEventsPerSide))
             return false;
     }
-    p.hashFrame = r.U32();
-    p.matchFrame = r.U32();
-    p.hash = r.U64();
+    p.hashFrame = r.Varint();
+    if (p.hashFrame != 0) {
+        p.matchFrame = r.Varint();
+        p.hash = r.U64();
+    }
     return p.first <= UINT32_MAX - InputWindow;
 }
 
