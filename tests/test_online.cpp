@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "LockstepRuns.h"
+#include "RunningProgram.h"
 #include "ScratchDirectory.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
@@ -678,6 +679,66 @@ TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
     Run([&] { return machines[0].recorded.size() >= 2 && machines[1].recorded.size() >= 2; }, 30, 300);
     EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
     ExpectAgreement(2);
+}
+
+// ---------------------------------------------------------------------------
+// The real program twice under the display of the test run: one hosts, one joins
+// from the command line, they play, M leaves on both, and both replays verify
+// to the same result.
+
+// A copy of the run directory: each program keeps its own config.ini and replays.
+std::filesystem::path RunDirectoryCopy(const std::filesystem::path& root, const char* name)
+{
+    const std::filesystem::path dir = root / name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(MIRELUNE_RUN_DIR, dir, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(dir / "replays");
+    return dir;
+}
+
+std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(dir / "replays")) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "replays"))
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the X display of the test run";
+    ScratchDirectory scratch("mirelune-online-pair");
+    const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path, "host");
+    const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path, "join");
+    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
+    RunningProgram host(hostDir, WindowEnvironment, {"--host", port});
+    ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
+    RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
+    ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
+    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(6)));
+    host.Press("m");  // both leave: the title menu comes back on both machines
+    EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
+    EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
+    EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
+    const auto hostReplays = ReplaysIn(hostDir);
+    const auto joinReplays = ReplaysIn(joinDir);
+    ASSERT_EQ(hostReplays.size(), 1u) << host.Errors();
+    ASSERT_EQ(joinReplays.size(), 1u) << joiner.Errors();
+    Replay replays[2];
+    std::string error;
+    ASSERT_TRUE(ReadReplayFile(hostReplays[0].string(), replays[0], error)) << error;
+    ASSERT_TRUE(ReadReplayFile(joinReplays[0].string(), replays[1], error)) << error;
+    EXPECT_GT(replays[0].frameCount, 120u);
+    for (const Replay& replay : replays) {
+        const Verdict verdict = VerifyReplay(replay);
+        EXPECT_TRUE(verdict.agrees) << verdict.divergedAt;
+        EXPECT_EQ(DescribeResult(verdict.result), DescribeResult(replays[0].result));
+    }
+    EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
+    EXPECT_EQ(replays[0].hashes, replays[1].hashes);
 }
 
 }  // namespace
