@@ -97,6 +97,11 @@ public:
             event.player = static_cast<int8_t>(slot);
         if (event.kind == InputEventKind::Key && !event.fromJoystick)
             event.meaning = OwnMeaning(event.meaning, wParam, lParam);
+        // The colour marks are this machine's own picture: F3 stays here.
+        if (event.meaning & MeansMarks) {
+            GameSettings.colorMarks = !GameSettings.colorMarks;
+            event.meaning = static_cast<uint8_t>(event.meaning & ~MeansMarks);
+        }
         if (event.kind == InputEventKind::Key && event.meaning == 0)
             return;
         AddLocalEvent(match.session.step, event);
