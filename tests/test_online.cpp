@@ -615,6 +615,31 @@ TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
     }
 }
 
+// One machine's world made to part from the other's: both stop at the first hash
+// that differs, with the same line, and both replays are saved; the parted one
+// no longer verifies.
+TEST_F(OnlineLoopback, AWorldThatPartsStopsBothMachinesAtTheSameFrame)
+{
+    Connect({});
+    Run([&] { return machines[1].match.game != nullptr; }, 10, 0);
+    ASSERT_TRUE(machines[1].match.game);
+    machines[1].iterations = 1;  // from now on its physics steps differently
+    Run([&] { return Ended(0) && Ended(1); }, 30, 1000);
+    const std::string line = machines[0].match.session.endLine;
+    EXPECT_EQ(line.rfind("OUT OF SYNC AT FRAME ", 0), 0u) << line;
+    EXPECT_EQ(machines[1].match.session.endLine, line);
+    ASSERT_EQ(machines[0].recorded.size(), 1u);
+    ASSERT_EQ(machines[1].recorded.size(), 1u);
+    const uint32_t parted = static_cast<uint32_t>(std::stoul(line.substr(std::strlen("OUT OF SYNC AT FRAME "))));
+    EXPECT_EQ(parted % HashInterval, 0u);
+    Replay replay;
+    std::string error;
+    const Recorded& joined = machines[1].recorded[0];
+    const std::vector<uint8_t> bytes = EncodeReplay(joined.log, joined.result);
+    ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+    EXPECT_FALSE(VerifyReplay(replay).agrees);
+}
+
 TEST_F(OnlineLoopback, OtherRulesAreRefusedOnBothScreens)
 {
     machines[1].iterations = machines[0].iterations + 1;

@@ -1,6 +1,8 @@
 // The online scene: waiting for an opponent or connecting, then the match with
 // this machine's player 1 controls steering its own side, then one line when the
 // session ends before the title menu comes back.
+#include <algorithm>
+#include <cctype>
 #include <optional>
 
 #include "net/Net.h"
@@ -37,6 +39,8 @@ public:
             return EndWith(error);
         target = what.hosting ? "PORT " + std::to_string(LinkPort(*match.session.link))
                               : what.host + ":" + std::to_string(what.port);
+        if (what.hosting)
+            addresses = AddressLines();
     }
 
     void Update() override
@@ -74,7 +78,7 @@ public:
             DrawLabel(MiddleFont, endLine.c_str(), TitleRect, DT_CENTER | DT_VCENTER, WarningColour);
         } else if (match.session.hosting) {
             DrawLabel(MiddleFont, "WAITING FOR AN OPPONENT", TitleRect, DT_CENTER | DT_VCENTER, TextColour);
-            DrawLabel(SmallFont, (target + "\n" + AddressLines()).c_str(), DetailRect, DT_CENTER, TextColour);
+            DrawLabel(SmallFont, (target + "\n" + addresses).c_str(), DetailRect, DT_CENTER, TextColour);
         } else {
             DrawLabel(MiddleFont, ("CONNECTING TO " + target).c_str(), TitleRect, DT_CENTER | DT_VCENTER,
                       TextColour);
@@ -129,14 +133,18 @@ private:
         return lines;
     }
 
+    // The screen's texts are capitals, the link's reasons included.
     void EndWith(const std::string& line)
     {
         endLine = line;
+        std::transform(endLine.begin(), endLine.end(), endLine.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         endedAt = timeGetTime();
     }
 
     OnlineMatch match;
     std::string target;
+    std::string addresses;  // this machine's, one a line, while hosting
     std::string endLine;
     std::optional<uint32_t> endedAt;
 };
