@@ -307,6 +307,42 @@ TEST(Lockstep, TheFirstFramesAreEmptyAndTheNextWaitsForThePeer)
     EXPECT_FALSE(TakeFrame(host, frame));
 }
 
+// A new match may take another delay on either side without the other knowing:
+// the frames are numbered, so both still run the same ones.
+TEST(Lockstep, EachSideMayChangeItsDelayBetweenMatches)
+{
+    Lockstep sides[2] = {StartLockstep(0, 3), StartLockstep(1, 3)};
+    std::vector<FrameInput> ran[2];
+    std::vector<uint8_t> inFlight[2];
+    for (uint32_t tick = 0; tick < 400; ++tick) {
+        if (tick == 100)
+            sides[0].delay = 7;
+        if (tick == 200)
+            sides[1].delay = 2;
+        if (tick == 300)
+            sides[0].delay = 2;
+        for (int32_t s = 0; s < 2; ++s) {
+            Packet packet;
+            if (!inFlight[s].empty() && DecodePacket(inFlight[s].data(), inFlight[s].size(), packet))
+                EXPECT_TRUE(ReceiveInputs(sides[s], packet));
+            PlayerInput input;
+            input.held = static_cast<uint8_t>((tick * 7 + s) % 32);
+            while (ScheduleLocal(sides[s], input)) {
+            }
+            FrameInput frame;
+            if (TakeFrame(sides[s], frame))
+                ran[s].push_back(frame);
+            inFlight[1 - s] = EncodePacket(OutgoingInputs(sides[s]));
+        }
+    }
+    const size_t common = std::min(ran[0].size(), ran[1].size());
+    ASSERT_GT(common, 350u);
+    for (size_t f = 0; f < common; ++f) {
+        for (int32_t p = 0; p < 2; ++p)
+            ASSERT_TRUE(SamePlayerInput(ran[0][f].players[p], ran[1][f].players[p])) << f;
+    }
+}
+
 TEST(Lockstep, HostilePacketsAreCountedAndChangeNothing)
 {
     Lockstep step = StartLockstep(0, 2);

@@ -25,7 +25,8 @@ constexpr uint32_t SilenceLimitMs = 5000;   // no packet this long: the connecti
 constexpr uint32_t StallNoticeMs = 500;     // a wait this long shows "WAITING..."
 constexpr uint32_t FaultShownMs = 3000;     // a fault's line stays this long before the title menu
 
-// Frames of input delay for a round trip: half of it in frames, one more, at least two.
+// Frames of input delay for a round trip: half of it in frames, one more, at least
+// two. Measured in the handshake, and again for each new match.
 uint32_t InputDelayFor(uint32_t roundTripMs);
 // The match clock of a frame, the same on both machines.
 uint32_t FrameClock(uint32_t frame);
@@ -164,7 +165,8 @@ struct Session {
     bool connected = false;
     Lockstep step;
     MatchStart start;
-    std::vector<uint32_t> roundTrips;  // the host's probes
+    std::vector<uint32_t> roundTrips;  // the latest probes' round trips, ms
+    uint32_t lastProbe = 0;            // the clock of the last probe sent while playing
     uint32_t lastHeard = 0;            // the clock of the last packet received
     std::string endLine;               // why it ended: the line on the screen
     Refusal refusal = Refusal::None;
@@ -180,6 +182,7 @@ void PumpSession(Session& session, uint32_t now);
 struct OnlineMatch {
     Session session;
     std::unique_ptr<Game> game;  // from the start of the lockstep on
+    size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
     bool waiting = false;        // the frame in play waits for the peer
     uint32_t waitingSince = 0;   // since this clock
 };

@@ -7,7 +7,9 @@
 
 namespace {
 
-constexpr size_t Probes = 3;
+constexpr size_t Probes = 3;        // in the handshake
+constexpr size_t KeptRoundTrips = 5;  // the latest, for the delay of the next match
+constexpr uint32_t ProbeIntervalMs = 1000;
 constexpr uint32_t MaxEventsPerPump = 256;
 
 void End(Session& session, const std::string& line)
@@ -73,11 +75,6 @@ void HostTakes(Session& session, const Packet& packet, uint32_t now)
 
 void JoinerTakes(Session& session, const Packet& packet)
 {
-    if (packet.kind == PacketKind::Ping) {
-        Packet pong = packet;
-        pong.kind = PacketKind::Pong;
-        return SendReliable(*session.link, EncodePacket(pong));
-    }
     if (packet.kind == PacketKind::Start && session.phase == SessionPhase::Connecting)
         return Begin(session, packet.seed, packet.delay);
     TakeInputs(session, packet);
@@ -91,6 +88,20 @@ void AfterFrame(OnlineMatch& match)
     const size_t frames = log.frames.size();
     if (frames > 0 && frames % HashInterval == 0 && log.hashes.size() == frames / HashInterval)
         NoteHash(match.session.step, static_cast<uint32_t>(frames), log.hashes.back());
+}
+
+// A new match on this side takes the delay of the round trips measured lately. Each
+// side schedules its own input as far ahead as its delay says: the frames are
+// numbered, so the two need not agree once the first frames are past.
+void NoteNewMatch(OnlineMatch& match)
+{
+    const size_t frames = match.game->log.frames.size();
+    std::vector<uint32_t> trips = match.session.roundTrips;
+    if (frames < match.loggedFrames && !trips.empty()) {
+        std::nth_element(trips.begin(), trips.begin() + trips.size() / 2, trips.end());
+        match.session.step.delay = InputDelayFor(trips[trips.size() / 2]);
+    }
+    match.loggedFrames = frames;
 }
 
 void StartGame(OnlineMatch& match)
@@ -125,6 +136,18 @@ void Take(Session& session, const LinkEvent& event, uint32_t now)
         ++session.step.malformed;
         return;
     }
+    // Either side probes the round trip while playing, for the delay of the next match.
+    if (packet.kind == PacketKind::Ping) {
+        Packet pong = packet;
+        pong.kind = PacketKind::Pong;
+        return SendReliable(*session.link, EncodePacket(pong));
+    }
+    if (packet.kind == PacketKind::Pong && session.phase == SessionPhase::Playing) {
+        session.roundTrips.push_back(now - packet.stamp);
+        if (session.roundTrips.size() > KeptRoundTrips)
+            session.roundTrips.erase(session.roundTrips.begin());
+        return;
+    }
     if (session.hosting)
         HostTakes(session, packet, now);
     else
@@ -153,8 +176,13 @@ void PumpSession(Session& session, uint32_t now)
     const bool waitsForever = session.hosting && !session.connected;
     if (!waitsForever && session.phase != SessionPhase::Ended && now - session.lastHeard > SilenceLimitMs)
         End(session, session.connected ? "CONNECTION LOST" : "NO ANSWER FROM THE HOST");
-    if (session.phase == SessionPhase::Playing)
-        SendUnreliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
+    if (session.phase != SessionPhase::Playing)
+        return;
+    SendUnreliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
+    if (now - session.lastProbe >= ProbeIntervalMs) {
+        session.lastProbe = now;
+        SendProbe(session, now);
+    }
 }
 
 bool ParsePort(const std::string& digits, uint16_t& port)
@@ -185,11 +213,14 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
     if (!match.game)
         return;
     if (session.phase == SessionPhase::Playing) {
-        ScheduleLocal(session.step, local);
+        while (ScheduleLocal(session.step, local)) {
+        }  // several frames when the delay has just grown
         const uint32_t before = session.step.nextFrame;
         match.game->Update();
-        if (session.step.nextFrame != before)
+        if (session.step.nextFrame != before) {
             AfterFrame(match);
+            NoteNewMatch(match);
+        }
         if (session.step.nextFrame != before || !match.waiting)
             match.waitingSince = now;
         match.waiting = session.step.nextFrame == before;
