@@ -110,7 +110,7 @@ struct Lockstep {
 Lockstep StartLockstep(int32_t localSlot, uint32_t delay);
 // One event of ours, for the next frame we schedule.
 void AddLocalEvent(Lockstep& step, const InputEvent& event);
-// Schedules our input for the next frame while fewer than delay frames lie ahead; true when it did.
+// Schedules our input for the next frame unless delay frames of ours already lie ahead; true when it did.
 bool ScheduleLocal(Lockstep& step, const PlayerInput& player);
 // The packet to send now: our unacknowledged frames, our acknowledgement, our last hash.
 Packet OutgoingInputs(const Lockstep& step);
@@ -126,7 +126,7 @@ bool Waiting(const Lockstep& step);
 // ---------------------------------------------------------------------------
 // The link: one ENet host with at most one peer (Link.cpp).
 
-enum class LinkEventKind { None, Connected, Received, Disconnected, Refused };
+enum class LinkEventKind { None, Connected, Received, Disconnected };
 struct LinkEvent {
     LinkEventKind kind = LinkEventKind::None;
     std::vector<uint8_t> bytes;
