@@ -11,7 +11,7 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 export FUZZ_SECONDS SOAK_MATCHES SOAK_SECONDS
 
-.PHONY: deps configure build installable sanitize-build fuzz-build play install package test fuzz soak bench clean
+.PHONY: deps configure build installable sanitize-build fuzz-build play install package test fuzz soak online-soak bench clean
 
 deps:
 	./tools/install-deps.sh
@@ -57,6 +57,11 @@ fuzz: build fuzz-build
 # The two soaks alone, without a time limit, e.g. `make soak SOAK_MATCHES=1000 SOAK_SECONDS=3600`.
 soak: build sanitize-build
 	SOAK_ONLY=1 ./tools/run-tests.sh $(BUILD) $(SANITIZE_BUILD)
+
+# The online matches over impaired links on 127.0.0.1, ONLINE_MATCHES of them per setting.
+ONLINE_MATCHES ?= 20
+online-soak: build
+	cd $(BUILD) && MIRELUNE_ONLINE_MATCHES=$(ONLINE_MATCHES) ./test_online --gtest_filter='OnlineLoopback.MatchesAgree*'
 
 # One table of the speed figures, measured in an Xvfb of its own (about half a minute).
 bench: build

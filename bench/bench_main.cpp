@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LockstepRuns.h"
 #include "Measure.h"
 #include "PacingRuns.h"
 #include "Runs.h"
@@ -246,6 +247,32 @@ void ReportMemory(const Plan& plan, const ProgramRun& run)
               Format("%.1f MB", mb), "<= 150 MB", mb <= 150.0);
 }
 
+// Online versus on the lockstep logic over a simulated link, a minute of frames each.
+void ReportOnline()
+{
+    constexpr uint32_t MinuteOfFrames = 60 * FramesPerSecond;
+    std::string delays;
+    bool floorMet = true;
+    for (uint32_t rtt : {0u, 50u, 100u, 200u}) {
+        const uint32_t delay = InputDelayFor(rtt);
+        const uint32_t floor = std::max(2u, static_cast<uint32_t>(std::ceil(rtt / 2.0 / 16.7)) + 1);
+        floorMet = floorMet && delay == floor;
+        delays += Format("%s%u ms: %u", delays.empty() ? "" : ", ", rtt, delay);
+    }
+    AddFigure("online: input delay by round trip [10]", delays + " frames", "ceil(RTT / 2 / 16.7 ms) + 1, >= 2",
+              floorMet);
+    LinkConditions lossy;
+    lossy.roundTripMs = 100;
+    lossy.lossPercent = 10;
+    const LockstepRun run = RunLockstep(lossy, MinuteOfFrames);
+    const double hostBytes = run.bytesSent[0] / 60.0;
+    const double joinerBytes = run.bytesSent[1] / 60.0;
+    AddFigure("  bytes per second each way, 100 ms, 10 % lost", Format("%.0f B/s and %.0f B/s", hostBytes, joinerBytes),
+              "<= 4 KB/s", std::max(hostBytes, joinerBytes) <= 4096.0);
+    const uint32_t stalled = std::max(run.stalledTicks[0], run.stalledTicks[1]);
+    AddFigure("  frames stalled per minute, 100 ms, 10 % lost", Format("%u", stalled), "<= 1", stalled <= 1);
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -279,6 +306,12 @@ void AddFootnotes()
             "changes about every fifth of a second, a piece is taken about once a second, the clock keeps 60 Hz "
             "with a millisecond of jitter on one frame in twenty. Its replay's size per minute; VerifyReplay on it, "
             "without a device; and SaveMatchReplay, which codes the match and starts the thread that writes it.");
+    AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
+            "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
+            "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
+            "packet until acknowledged, so it has as many chances to arrive in time as the delay leaves frames of "
+            "slack beyond the one-way trip: at 100 ms that is two, and two packets in a row lost (1 % at 10 % loss) "
+            "stall both machines for a frame.");
 }
 
 }  // namespace
@@ -315,6 +348,7 @@ int main(int argc, char** argv)
     ReportReplays(replays);
     ReportMemory(plan, results.paced);
     ReportSimulatedPacing();
+    ReportOnline();
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;

@@ -16,6 +16,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "net/Net.h"
 #include "render/Render.h"
 #include "replay/Replay.h"
 #include "shell/Shell.h"
@@ -71,7 +72,7 @@ const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, ui
             if (!KnownMode(*value.number, joysticks))
                 return "a controller mode names a joystick that is not connected";
             used = *value.number;
-        } else if (item.field == ConfigField::FontName) {
+        } else if (item.field == ConfigField::FontName || item.field == ConfigField::OnlineAddress) {
             used = static_cast<int64_t>(value.text->size());
         } else if (item.field == ConfigField::Iterations) {
             used = StepIterationsOf(settings);
@@ -233,4 +234,21 @@ const char* ReadReplayInput(const uint8_t* data, size_t size)
     if (reader.index != replay.frameCount)
         return "an accepted replay does not give all its frames";
     return nullptr;
+}
+
+const char* ReadPacketInput(const uint8_t* data, size_t size)
+{
+    Packet packet;
+    if (!DecodePacket(data, size, packet))
+        return nullptr;
+    const std::vector<uint8_t> coded = EncodePacket(packet);
+    Packet again;
+    if (!DecodePacket(coded.data(), coded.size(), again) || EncodePacket(again) != coded)
+        return "a packet does not read back as it was coded";
+    Lockstep step = StartLockstep(0, MinInputDelay);
+    ReceiveInputs(step, packet);
+    FrameInput frame;
+    while (TakeFrame(step, frame)) {
+    }
+    return step.nextFrame <= InputWindow + MinInputDelay ? nullptr : "a packet ran frames beyond its window";
 }

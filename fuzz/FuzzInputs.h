@@ -18,3 +18,6 @@ const char* ReadImageInput(const uint8_t* data, size_t size);
 // A replay sealed as this build's (so the checksum lets the bytes through) and, when
 // accepted, every frame taken apart.
 const char* ReadReplayInput(const uint8_t* data, size_t size);
+// A network packet decoded; one that decodes is coded again and must come back the
+// same, and a lockstep takes it as the peer's.
+const char* ReadPacketInput(const uint8_t* data, size_t size);

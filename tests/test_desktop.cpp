@@ -114,6 +114,12 @@ TEST(CommandLineTest, AnswersOrStartsTheGame)
         {{"--verify"}, 2, "", "mirelune: needs a file '--verify'\n"},
         {{"--replay", "a.replay", "b.replay"}, 2, "", "mirelune: unknown option 'b.replay'\n"},
         {{"--verify", "missing.replay"}, 2, "missing.replay: cannot be opened", ""},
+        {{"--host"}, -1, "", ""},
+        {{"--host", "7000"}, -1, "", ""},
+        {{"--host", "0"}, 2, "", "mirelune: unknown option '0'\n"},
+        {{"--join", "example.org:7000"}, -1, "", ""},
+        {{"--join"}, 2, "", "mirelune: needs HOST or HOST:PORT '--join'\n"},
+        {{"--join", "example.org:70000"}, 2, "", "mirelune: needs HOST or HOST:PORT '--join'\n"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"mirelune"};

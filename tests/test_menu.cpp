@@ -20,6 +20,9 @@
 
 namespace {
 
+// EXIT, one up-move from the first entry.
+constexpr int32_t LastEntry = MenuEntryCount - 1;
+
 using Cells = std::set<std::pair<int, int>>;  // (row, column)
 
 bool NoPlatformMessage(Message&)
@@ -182,15 +185,15 @@ TEST_P(CaptionTest, CaptionIsBuiltOfStaticBoxesOnItsCells)
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, CaptionTest,
-                         ::testing::Values(CaptionCase{0, 44}, CaptionCase{1, 44}, CaptionCase{2, 92}, CaptionCase{3, 83},
-                                           CaptionCase{4, 47}));
+                         ::testing::Values(CaptionCase{0, 44}, CaptionCase{1, 44}, CaptionCase{2, 92}, CaptionCase{3, 76},
+                                           CaptionCase{4, 83}, CaptionCase{5, 47}));
 
 // The entries from the top: what each confirms to, and a caption of the full width.
-TEST(MenuEntries, ReadVs2pVsComSurvivalOptionsExit)
+TEST(MenuEntries, ReadVs2pVsComSurvivalOnlineOptionsExit)
 {
     const std::pair<MenuAction, int32_t> expected[MenuEntryCount] = {
         {MenuAction::Play, VersusMode}, {MenuAction::Play, VersusComputerMode}, {MenuAction::Play, SurvivalMode},
-        {MenuAction::Options, 0},       {MenuAction::Exit, 0}};
+        {MenuAction::Online, 0},        {MenuAction::Options, 0},               {MenuAction::Exit, 0}};
     for (int32_t e = 0; e < MenuEntryCount; ++e) {
         EXPECT_EQ(MenuEntries[e].action, expected[e].first) << e;
         if (MenuEntries[e].action == MenuAction::Play)
@@ -202,9 +205,9 @@ TEST(MenuEntries, ReadVs2pVsComSurvivalOptionsExit)
     }
 }
 
-TEST_F(MenuTest, SelectionWrapsAroundTheFiveEntries)
+TEST_F(MenuTest, SelectionWrapsAroundTheSixEntries)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{-1, 4}, {-5, 0}, {-6, 4}, {5, 0}, {6, 1}, {2, 2}};
+    const std::pair<int32_t, int32_t> cases[] = {{-1, 5}, {-6, 0}, {-7, 5}, {6, 0}, {7, 1}, {2, 2}};
     for (const auto& [asked, shown] : cases) {
         ShowCaption(*menu, asked);
         EXPECT_EQ(menu->selection, shown) << "asked for " << asked;
@@ -254,9 +257,9 @@ TEST_F(MenuTest, EitherPlayersUpKeyFromTheFirstEntryShowsExit)
         SetUp();
         RunUntil(30);
         Key(up);
-        EXPECT_EQ(menu->selection, 4);
+        EXPECT_EQ(menu->selection, LastEntry);
         EXPECT_EQ(lastMoveFrame, 30u);
-        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[4].caption, CaptionColumns));
+        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[LastEntry].caption, CaptionColumns));
         EXPECT_EQ(BoxesOfKind(*menu, 6, b2_dynamicBody).size(), 44u);
     }
 }
@@ -267,7 +270,7 @@ TEST_F(MenuTest, MovesComeAtMostEveryThirtyFrames)
         uint32_t secondAt;
         int32_t selection;
     };
-    for (const Case c : {Case{59, 4}, Case{60, 0}}) {
+    for (const Case c : {Case{59, LastEntry}, Case{60, 0}}) {
         SetUp();
         RunUntil(30);
         Key('W');
@@ -290,7 +293,7 @@ TEST_F(MenuTest, MoveMarkSurvivesAReturnToTheMenu)
     EXPECT_EQ(menu->selection, 0);
     RunUntil(230);
     Key('W');
-    EXPECT_EQ(menu->selection, 4);
+    EXPECT_EQ(menu->selection, LastEntry);
 }
 
 TEST_F(MenuTest, MovesAreIgnoredOnceConfirmed)
@@ -315,12 +318,12 @@ TEST_F(MenuTest, KeyMessagesOfKeyboardsAndJoysticks)
         intptr_t lParam;
         int32_t selection;
     } cases[] = {
-        {"owner's up button", {0, -1}, 2, JoystickFlag | 0, 4},
+        {"owner's up button", {0, -1}, 2, JoystickFlag | 0,  LastEntry},
         {"owner's down button", {0, -1}, 3, JoystickFlag | 0, 1},
-        {"second player's joystick", {-1, 1}, 2, JoystickFlag | 1, 4},
+        {"second player's joystick", {-1, 1}, 2, JoystickFlag | 1,  LastEntry},
         {"joystick nobody owns", {0, -1}, 2, JoystickFlag | 1, 0},
         {"key code sent as a button", {0, -1}, 'W', JoystickFlag | 0, 0},
-        {"keyboard while on a joystick", {0, 1}, 'W', 1, 4},
+        {"keyboard while on a joystick", {0, 1}, 'W', 1,  LastEntry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +342,7 @@ TEST_F(MenuTest, StickSendsThePlayersUpAndDownKeys)
         int32_t lY;
         bool useAxis;
         int32_t selection;
-    } cases[] = {{500, true, 1}, {-500, true, 4}, {100, true, 0}, {-100, true, 0}, {500, false, 0}};
+    } cases[] = {{500, true, 1}, {-500, true, LastEntry}, {100, true, 0}, {-100, true, 0}, {500, false, 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.lY);
         SetUp();
@@ -429,22 +432,30 @@ TEST_F(MenuTest, GameEntriesRequestTheirModeAfterTheFade)
     }
 }
 
-// OPTIONS, just above EXIT, is one up-move from the first entry away from EXIT.
-TEST_F(MenuTest, OptionsOpensTheOptionsScreenAfterTheFade)
+// OPTIONS, just above EXIT, is two up-moves from the first entry, ONLINE three.
+TEST_F(MenuTest, OptionsAndOnlineOpenTheirScreensAfterTheFade)
 {
-    RunUntil(30);
-    Key('W');
-    RunUntil(60);
-    Key('W');
-    ASSERT_EQ(menu->selection, 3);
-    EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[3].caption, CaptionColumns));
-    RunUntil(120);
-    Key(VK_SPACE);
-    RunUntil(250);
-    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
-    menu->Update();
-    EXPECT_EQ(SceneRequest.nextSceneId, OptionsScene);
-    EXPECT_FALSE(QuitPosted());
+    const struct {
+        int32_t upMoves;
+        int32_t entry;
+        int32_t scene;
+    } cases[] = {{2, 4, OptionsScene}, {3, 3, OnlineSetupScene}};
+    for (const auto& c : cases) {
+        SetUp();
+        for (int32_t m = 0; m < c.upMoves; ++m) {
+            RunUntil(30 * (m + 1));
+            Key('W');
+        }
+        ASSERT_EQ(menu->selection, c.entry);
+        EXPECT_EQ(CaptionCells(*menu, 5, b2_staticBody, 0), FilledCells(MenuEntries[c.entry].caption, CaptionColumns));
+        RunUntil(150);
+        Key(VK_SPACE);
+        RunUntil(280);
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+        menu->Update();
+        EXPECT_EQ(SceneRequest.nextSceneId, c.scene);
+        EXPECT_FALSE(QuitPosted());
+    }
 }
 
 TEST_F(MenuTest, IdleMenuStartsTheDemonstration)

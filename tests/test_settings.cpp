@@ -26,7 +26,7 @@ const char* const DefaultText =
     "JOY_LEFT=0\nJOY_RIGHT=1\nJOY_UP=2\nJOY_DOWN=3\nJOY_NEXT=4\nUSE_AXIS=0\n"
     "[PHYSICS]\nITERATIONS=10\n"
     "[ACCESSIBILITY]\nCOLOR_MARKS=0\n"
-    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n";
+    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n[ONLINE]\nADDRESS=127.0.0.1\n";
 
 // The text with its first occurrence of from replaced by to.
 std::string Replaced(std::string text, const std::string& from, const std::string& to)

@@ -11,8 +11,8 @@ run_dir=$(cd "$2" && pwd)
 seconds=${3:-45}
 
 declare -A generated=([config]="config.ini" [score]="" [dds]="bubble.dds" [image]="special.png mask.bmp icon.png"
-                      [replay]="")
-declare -A kept=([config]=config-ini [score]=score-dat [dds]=dds [image]=images [replay]=replays)
+                      [replay]="" [packet]="")
+declare -A kept=([config]=config-ini [score]=score-dat [dds]=dds [image]=images [replay]=replays [packet]=packets)
 
 # Large allocations fail the way they do on a machine without the memory, rather
 # than as libFuzzer's out-of-memory report: the readers must cope with either.
@@ -53,7 +53,7 @@ report() {
 }
 
 failed=0
-for group in "config score" "dds image" "replay"; do
+for group in "config score" "dds image" "replay packet"; do
   pids=()
   for target in $group; do
     fuzz "$target" &

@@ -67,16 +67,24 @@ MatchOutcome OutcomeOf(const Game& game)
 }
 
 // The events of a scripted frame act at its start, in the order they once arrived.
+// Recorded, the frame is kept as a live one is: in the match its events leave
+// running, without the events that ended the match before (StartNewMatch drops them).
 bool TakeScriptedInput(Game& game)
 {
     FrameInput next;
     if (!game.scriptedInput(next))
         return false;
     game.input = std::move(next);
-    if (game.recordsScript)
-        game.log.frames.push_back(game.input);
-    for (const InputEvent& event : game.input.events)
+    game.arrivedEvents.clear();
+    for (const InputEvent& event : game.input.events) {
+        game.arrivedEvents.push_back(event);
         ApplyInputEvent(game, event);
+    }
+    if (game.recordsScript) {
+        game.log.frames.push_back(game.input);
+        game.log.frames.back().events = std::move(game.arrivedEvents);
+    }
+    game.arrivedEvents.clear();
     return true;
 }
 

@@ -50,6 +50,15 @@ const MenuEntry MenuEntries[MenuEntryCount] = {
      },
      MenuAction::Play, SurvivalMode},
     {{
+        ".......XX..X...X.X....XXX.X...X.XXXX......",
+        "......X..X.XX..X.X.....X..XX..X.X.........",
+        "......X..X.X.X.X.X.....X..X.X.X.X.........",
+        "......X..X.X..XX.X.....X..X..XX.XXXX......",
+        "......X..X.X...X.X.....X..X...X.X.........",
+        ".......XX..X...X.XXXX.XXX.X...X.XXXX......",
+     },
+     MenuAction::Online, 0},
+    {{
         "....XX..XXX..XXXXX.XXX..XX..X...X..XX.....",
         "...X..X.X..X...X....X..X..X.XX..X.X..X....",
         "...X..X.X..X...X....X..X..X.X.X.X.XX......",
@@ -162,6 +171,9 @@ void ActOnSelection(const Menu& menu)
         break;
     case MenuAction::Options:
         RequestScene(OptionsScene, 0);
+        break;
+    case MenuAction::Online:
+        RequestScene(OnlineSetupScene, 0);
         break;
     case MenuAction::Exit:
         PostQuitMessage(0);

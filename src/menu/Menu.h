@@ -15,13 +15,13 @@
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
 constexpr int32_t BitmapRows = 6;
-constexpr int32_t MenuEntryCount = 5;  // the entries of MenuEntries
+constexpr int32_t MenuEntryCount = 6;  // the entries of MenuEntries
 
 // Rows of 'X' (a box) and '.' (empty), row 0 at the top.
 extern const char* const TitleBitmap[BitmapRows];
 
 // What confirming an entry does.
-enum class MenuAction : int32_t { Play, Options, Exit };
+enum class MenuAction : int32_t { Play, Online, Options, Exit };
 struct MenuEntry {
     const char* caption[BitmapRows];  // CaptionColumns wide
     MenuAction action;

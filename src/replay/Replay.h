@@ -5,10 +5,122 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "game/Game.h"
+
+// ---------------------------------------------------------------------------
+// Bytes out and in, little-endian: the replay file and the network's packets.
+
+struct ByteWriter {
+    std::vector<uint8_t> bytes;
+
+    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
+    void U32(uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i)
+            U8(v >> (8 * i));
+    }
+    void U64(uint64_t v)
+    {
+        U32(static_cast<uint32_t>(v));
+        U32(static_cast<uint32_t>(v >> 32));
+    }
+    void F32(float v)
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        U32(bits);
+    }
+    void Varint(uint32_t v)
+    {
+        for (; v >= 0x80; v >>= 7)
+            U8((v & 0x7F) | 0x80);
+        U8(v);
+    }
+    void Signed(int32_t v) { Varint((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31)); }
+    void Text(const std::string& s)
+    {
+        U8(static_cast<uint32_t>(s.size()));
+        bytes.insert(bytes.end(), s.begin(), s.end());
+    }
+};
+
+// Every read past the end gives 0 and leaves ok false for good.
+struct ByteReader {
+    const uint8_t* bytes;
+    size_t size;
+    size_t at = 0;
+    bool ok = true;
+
+    uint32_t U8()
+    {
+        if (at >= size) {
+            ok = false;
+            return 0;
+        }
+        return bytes[at++];
+    }
+    uint32_t U32()
+    {
+        uint32_t v = 0;
+        for (int i = 0; i < 4; ++i)
+            v |= U8() << (8 * i);
+        return v;
+    }
+    uint64_t U64()
+    {
+        const uint64_t low = U32();
+        return low | uint64_t{U32()} << 32;
+    }
+    float F32()
+    {
+        const uint32_t bits = U32();
+        float v;
+        std::memcpy(&v, &bits, 4);
+        return v;
+    }
+    uint32_t Varint()
+    {
+        uint32_t v = 0;
+        for (int shift = 0; shift < 35; shift += 7) {
+            const uint32_t b = U8();
+            v |= (b & 0x7F) << shift;
+            if ((b & 0x80) == 0)
+                return v;
+        }
+        ok = false;
+        return 0;
+    }
+    int32_t Signed()
+    {
+        const uint32_t v = Varint();
+        return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
+    }
+    std::string Text()
+    {
+        const uint32_t length = U8();
+        if (size - at < length) {
+            ok = false;
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(bytes + at), length);
+        at += length;
+        return s;
+    }
+};
+
+bool SamePlayerInput(const PlayerInput& a, const PlayerInput& b);
+// One player's input and the events of one frame, coded as a replay codes them
+// whole; the network's packets carry the same. The events' clocks go against frameClock.
+void PutSideInput(ByteWriter& w, const PlayerInput& player, const std::vector<InputEvent>& events, uint32_t frameClock);
+// False for bytes that do not hold one whole and valid, or for more than maxEvents events.
+bool GetSideInput(ByteReader& r, PlayerInput& player, std::vector<InputEvent>& events, uint32_t frameClock,
+                  uint32_t maxEvents);
+
+// ---------------------------------------------------------------------------
 
 constexpr uint16_t ReplayFormatVersion = 1;
 // A longer recording is cut there: about four and a half hours at 60 frames a second.

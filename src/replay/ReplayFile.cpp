@@ -17,107 +17,6 @@ constexpr uint32_t MaxEventsPerFrame = 256;
 constexpr float MaxTarget = 1000.0f;  // the cursor's play-plane target lies well inside this
 constexpr size_t MaxFileSize = 64u << 20;
 
-// ---------------------------------------------------------------------------
-// Bytes out and in.
-
-struct Writer {
-    std::vector<uint8_t> bytes;
-
-    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void U32(uint32_t v)
-    {
-        for (int i = 0; i < 4; ++i)
-            U8(v >> (8 * i));
-    }
-    void U64(uint64_t v)
-    {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
-    }
-    void F32(float v)
-    {
-        uint32_t bits;
-        std::memcpy(&bits, &v, 4);
-        U32(bits);
-    }
-    void Varint(uint32_t v)
-    {
-        for (; v >= 0x80; v >>= 7)
-            U8((v & 0x7F) | 0x80);
-        U8(v);
-    }
-    void Signed(int32_t v) { Varint((static_cast<uint32_t>(v) << 1) ^ static_cast<uint32_t>(v >> 31)); }
-    void Text(const std::string& s)
-    {
-        U8(static_cast<uint32_t>(s.size()));
-        bytes.insert(bytes.end(), s.begin(), s.end());
-    }
-};
-
-// Every read past the end gives 0 and leaves ok false for good.
-struct Reader {
-    const uint8_t* bytes;
-    size_t size;
-    size_t at = 0;
-    bool ok = true;
-
-    uint32_t U8()
-    {
-        if (at >= size) {
-            ok = false;
-            return 0;
-        }
-        return bytes[at++];
-    }
-    uint32_t U32()
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i)
-            v |= U8() << (8 * i);
-        return v;
-    }
-    uint64_t U64()
-    {
-        const uint64_t low = U32();
-        return low | uint64_t{U32()} << 32;
-    }
-    float F32()
-    {
-        const uint32_t bits = U32();
-        float v;
-        std::memcpy(&v, &bits, 4);
-        return v;
-    }
-    uint32_t Varint()
-    {
-        uint32_t v = 0;
-        for (int shift = 0; shift < 35; shift += 7) {
-            const uint32_t b = U8();
-            v |= (b & 0x7F) << shift;
-            if ((b & 0x80) == 0)
-                return v;
-        }
-        ok = false;
-        return 0;
-    }
-    int32_t Signed()
-    {
-        const uint32_t v = Varint();
-        return static_cast<int32_t>((v >> 1) ^ (0u - (v & 1)));
-    }
-    std::string Text()
-    {
-        const uint32_t length = U8();
-        if (size - at < length) {
-            ok = false;
-            return {};
-        }
-        std::string s(reinterpret_cast<const char*>(bytes + at), length);
-        at += length;
-        return s;
-    }
-};
-
 uint32_t Checksum(const uint8_t* bytes, size_t size)
 {
     uint32_t h = 2166136261u;
@@ -129,7 +28,7 @@ uint32_t Checksum(const uint8_t* bytes, size_t size)
 // ---------------------------------------------------------------------------
 // The start and the result.
 
-void PutRun(Writer& w, const GameRunRecord& run)
+void PutRun(ByteWriter& w, const GameRunRecord& run)
 {
     w.U32(run.releaseTimes[0]);
     w.U32(run.releaseTimes[1]);
@@ -137,7 +36,7 @@ void PutRun(Writer& w, const GameRunRecord& run)
     w.U32(run.lastStickMove);
 }
 
-void GetRun(Reader& r, GameRunRecord& run)
+void GetRun(ByteReader& r, GameRunRecord& run)
 {
     run.releaseTimes[0] = r.U32();
     run.releaseTimes[1] = r.U32();
@@ -145,7 +44,7 @@ void GetRun(Reader& r, GameRunRecord& run)
     run.lastStickMove = r.U32();
 }
 
-void PutStart(Writer& w, const MatchStart& s)
+void PutStart(ByteWriter& w, const MatchStart& s)
 {
     w.U8(static_cast<uint32_t>(s.mode));
     w.U8(s.startUpKeys);
@@ -162,7 +61,7 @@ void PutStart(Writer& w, const MatchStart& s)
     PutRun(w, s.run);
 }
 
-bool GetStart(Reader& r, MatchStart& s)
+bool GetStart(ByteReader& r, MatchStart& s)
 {
     const uint32_t mode = r.U8();
     s.mode = static_cast<GameMode>(mode);
@@ -184,7 +83,7 @@ bool GetStart(Reader& r, MatchStart& s)
            s.menuCursor <= 2;
 }
 
-void PutResult(Writer& w, const MatchResult& m)
+void PutResult(ByteWriter& w, const MatchResult& m)
 {
     w.U32(m.frames);
     w.F32(m.fill[0]);
@@ -194,7 +93,7 @@ void PutResult(Writer& w, const MatchResult& m)
     w.U8(static_cast<uint32_t>(m.outcome));
 }
 
-bool GetResult(Reader& r, MatchResult& m)
+bool GetResult(ByteReader& r, MatchResult& m)
 {
     m.frames = r.U32();
     m.fill[0] = r.F32();
@@ -229,14 +128,8 @@ void Advance(ClockBeat& beat, uint32_t step)
     beat[2] = step;
 }
 
-bool SamePlayer(const PlayerInput& a, const PlayerInput& b)
-{
-    return a.held == b.held && a.steering == b.steering && a.mouseLeft == b.mouseLeft &&
-           a.mouseRight == b.mouseRight && a.mouseTarget.x == b.mouseTarget.x && a.mouseTarget.y == b.mouseTarget.y;
-}
-
 // Only a player on the mouse has buttons and a target; the others' stay zero.
-void PutPlayer(Writer& w, const PlayerInput& p)
+void PutPlayer(ByteWriter& w, const PlayerInput& p)
 {
     w.U8(p.held | static_cast<uint32_t>(p.steering) << 5);
     if (p.steering != Steering::Mouse)
@@ -246,7 +139,7 @@ void PutPlayer(Writer& w, const PlayerInput& p)
     w.F32(p.mouseTarget.y);
 }
 
-bool GetPlayer(Reader& r, PlayerInput& p)
+bool GetPlayer(ByteReader& r, PlayerInput& p)
 {
     const uint32_t first = r.U8();
     p = PlayerInput{};
@@ -264,7 +157,7 @@ bool GetPlayer(Reader& r, PlayerInput& p)
     return buttons < 4 && std::fabs(p.mouseTarget.x) <= MaxTarget && std::fabs(p.mouseTarget.y) <= MaxTarget;
 }
 
-void PutEvent(Writer& w, const InputEvent& e, uint32_t frameClock)
+void PutEvent(ByteWriter& w, const InputEvent& e, uint32_t frameClock)
 {
     w.U8(static_cast<uint32_t>(e.kind) | (e.fromJoystick ? 4 : 0) | (e.stickSteers ? 8 : 0) |
          static_cast<uint32_t>(e.player + 1) << 4);
@@ -277,7 +170,7 @@ void PutEvent(Writer& w, const InputEvent& e, uint32_t frameClock)
     }
 }
 
-bool GetEvent(Reader& r, InputEvent& e, uint32_t frameClock)
+bool GetEvent(ByteReader& r, InputEvent& e, uint32_t frameClock)
 {
     const uint32_t first = r.U8();
     const uint32_t kind = first & 3;
@@ -301,12 +194,12 @@ bool GetEvent(Reader& r, InputEvent& e, uint32_t frameClock)
     return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1;
 }
 
-void PutFrame(Writer& w, const FrameInput& frame, const FrameInput& previous, ClockBeat& beat)
+void PutFrame(ByteWriter& w, const FrameInput& frame, const FrameInput& previous, ClockBeat& beat)
 {
     const uint32_t step = frame.clock - previous.clock;
     uint32_t flags = step != Expected(beat) ? ClockOff : 0;
-    flags |= SamePlayer(frame.players[0], previous.players[0]) ? 0 : Player0;
-    flags |= SamePlayer(frame.players[1], previous.players[1]) ? 0 : Player1;
+    flags |= SamePlayerInput(frame.players[0], previous.players[0]) ? 0 : Player0;
+    flags |= SamePlayerInput(frame.players[1], previous.players[1]) ? 0 : Player1;
     flags |= frame.events.empty() ? 0 : HasEvents;
     w.U8(flags);
     if (flags & ClockOff)
@@ -323,7 +216,7 @@ void PutFrame(Writer& w, const FrameInput& frame, const FrameInput& previous, Cl
     }
 }
 
-bool GetFrame(Reader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
+bool GetFrame(ByteReader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
 {
     uint32_t step = Expected(beat);
     if (flags & ClockOff)
@@ -348,14 +241,48 @@ bool GetFrame(Reader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
     return r.ok;
 }
 
+}  // namespace
+
+bool SamePlayerInput(const PlayerInput& a, const PlayerInput& b)
+{
+    return a.held == b.held && a.steering == b.steering && a.mouseLeft == b.mouseLeft &&
+           a.mouseRight == b.mouseRight && a.mouseTarget.x == b.mouseTarget.x && a.mouseTarget.y == b.mouseTarget.y;
+}
+
+void PutSideInput(ByteWriter& w, const PlayerInput& player, const std::vector<InputEvent>& events, uint32_t frameClock)
+{
+    PutPlayer(w, player);
+    w.Varint(static_cast<uint32_t>(events.size()));
+    for (const InputEvent& e : events)
+        PutEvent(w, e, frameClock);
+}
+
+bool GetSideInput(ByteReader& r, PlayerInput& player, std::vector<InputEvent>& events, uint32_t frameClock,
+                  uint32_t maxEvents)
+{
+    if (!GetPlayer(r, player))
+        return false;
+    const uint32_t count = r.Varint();
+    if (!r.ok || count > maxEvents || count > r.size - r.at)
+        return false;
+    events.resize(count);
+    for (InputEvent& e : events) {
+        if (!GetEvent(r, e, frameClock))
+            return false;
+    }
+    return r.ok;
+}
+
+namespace {
+
 // Frames that change nothing are gathered into runs: a zero byte and the count.
-void PutFrames(Writer& w, const std::vector<FrameInput>& frames)
+void PutFrames(ByteWriter& w, const std::vector<FrameInput>& frames)
 {
     FrameInput previous;
     ClockBeat beat = {0, 0, 0};
     uint32_t run = 0;
     for (size_t i = 0; i < frames.size(); ++i) {
-        Writer one;
+        ByteWriter one;
         PutFrame(one, frames[i], previous, beat);
         previous = frames[i];
         if (one.bytes.size() == 1 && one.bytes[0] == 0) {
@@ -414,7 +341,7 @@ const char* ProgramVersion()
 
 std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result)
 {
-    Writer w;
+    ByteWriter w;
     w.bytes.insert(w.bytes.end(), Magic, Magic + sizeof Magic);
     w.U8(ReplayFormatVersion & 0xFF);
     w.U8(ReplayFormatVersion >> 8);
@@ -422,7 +349,7 @@ std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result
     w.U32(ThisBuildId());
     PutStart(w, log.start);
     w.U32(static_cast<uint32_t>(log.frames.size()));
-    Writer frames;
+    ByteWriter frames;
     PutFrames(frames, log.frames);
     w.U32(static_cast<uint32_t>(frames.bytes.size()));
     w.bytes.insert(w.bytes.end(), frames.bytes.begin(), frames.bytes.end());
@@ -440,10 +367,10 @@ void SealReplay(std::vector<uint8_t>& bytes)
     const size_t idAt = sizeof Magic + 2 + 1 + (bytes.size() > sizeof Magic + 2 ? bytes[sizeof Magic + 2] : 0);
     if (bytes.size() < idAt + 4 + 4)
         return;
-    Writer id;
+    ByteWriter id;
     id.U32(ThisBuildId());
     std::copy(id.bytes.begin(), id.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(idAt));
-    Writer sum;
+    ByteWriter sum;
     sum.U32(Checksum(bytes.data(), bytes.size() - 4));
     std::copy(sum.bytes.begin(), sum.bytes.end(), bytes.end() - 4);
 }
@@ -452,7 +379,7 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
 {
     if (size < sizeof Magic + 6 || std::memcmp(bytes, Magic, sizeof Magic) != 0)
         return error = "not a replay", false;
-    Reader r{bytes, size};
+    ByteReader r{bytes, size};
     r.at = sizeof Magic;
     const uint32_t version = r.U8() | r.U8() << 8;
     if (version != ReplayFormatVersion)
@@ -461,7 +388,7 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
                false;
     if (size > MaxFileSize)
         return error = "too large for a replay", false;
-    if (Checksum(bytes, size - 4) != Reader{bytes + size - 4, 4}.U32())
+    if (Checksum(bytes, size - 4) != ByteReader{bytes + size - 4, 4}.U32())
         return error = "damaged (its checksum does not match)", false;
     replay.programVersion = r.Text();
     replay.buildId = r.U32();
@@ -523,7 +450,7 @@ bool NextFrame(FrameReader& reader, FrameInput& frame)
     const Replay& replay = *reader.replay;
     if (reader.index >= replay.frameCount)
         return false;
-    Reader r{replay.inputs.data(), replay.inputs.size()};
+    ByteReader r{replay.inputs.data(), replay.inputs.size()};
     r.at = reader.offset;
     ClockBeat& beat = reader.clockSteps;
     if (reader.runLeft == 0) {

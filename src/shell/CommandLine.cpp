@@ -3,12 +3,14 @@
 
 #include <cstring>
 
+#include "net/Net.h"
 #include "replay/Replay.h"
 
 namespace {
 
-// What an option takes after it: nothing, one file, or every argument left.
-enum class Takes { Nothing, OneFile, Files };
+// What an option takes after it: nothing, one file, every argument left, a port
+// if the next argument is one, or an address.
+enum class Takes { Nothing, OneFile, Files, MaybePort, Address };
 
 struct OptionRow {
     const char* name;
@@ -20,6 +22,9 @@ const OptionRow Options[] = {
     {"--replay", Takes::OneFile, "FILE  watch a recorded match (Space pauses, the right arrow changes the speed)"},
     {"--verify", Takes::Files, "FILE...  run recorded matches again without a window; exit status 0 when all "
                                "come out as recorded, 1 when one diverged, 2 when one cannot be read"},
+    {"--host", Takes::MaybePort, "[PORT]  wait for an opponent on the port (7373 when none is given) and play "
+                                 "online on the left field"},
+    {"--join", Takes::Address, "HOST[:PORT]  play online against the machine hosting there, on the right field"},
     {"--version", Takes::Nothing, "print the version and exit"},
     {"--help", Takes::Nothing, "print this help and exit"},
 };
@@ -40,10 +45,26 @@ const OptionRow* RowOf(const char* argument)
     return nullptr;
 }
 
+// --host takes the next argument only when it is a port; --join needs a good address.
+int TakeOnline(const OptionRow& row, int at, int argc, const char* const* argv, CommandLineRecord& options)
+{
+    options.port = DefaultPort;
+    if (row.takes == Takes::MaybePort) {
+        options.hosting = true;
+        const bool portGiven = at + 1 < argc && ParsePort(argv[at + 1], options.port);
+        return at + (portGiven ? 2 : 1);
+    }
+    if (!ParseAddress(argv[at + 1], options.joinHost, options.port))
+        options.unknownOption = argv[at];
+    return at + 2;
+}
+
 // Sets what the row asks for from the arguments after it; returns the next argument's index.
 int Take(const OptionRow& row, int at, int argc, const char* const* argv, CommandLineRecord& options)
 {
     const std::string name = row.name;
+    if (row.takes == Takes::MaybePort || row.takes == Takes::Address)
+        return TakeOnline(row, at, argc, argv, options);
     if (name == "--version")
         options.showVersion = true;
     else if (name == "--help")
@@ -62,7 +83,8 @@ CommandLineRecord ParseCommandLine(int argc, const char* const* argv)
     CommandLineRecord options;
     for (int i = 1; i < argc && options.unknownOption.empty();) {
         const OptionRow* row = RowOf(argv[i]);
-        if (row == nullptr || (row->takes != Takes::Nothing && i + 1 >= argc)) {
+        const bool needsOne = row != nullptr && row->takes != Takes::Nothing && row->takes != Takes::MaybePort;
+        if (row == nullptr || (needsOne && i + 1 >= argc)) {
             options.unknownOption = argv[i];
             break;
         }
@@ -74,7 +96,10 @@ CommandLineRecord ParseCommandLine(int argc, const char* const* argv)
 int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
 {
     if (!options.unknownOption.empty()) {
-        const char* problem = RowOf(options.unknownOption.c_str()) ? "needs a file" : "unknown option";
+        const OptionRow* row = RowOf(options.unknownOption.c_str());
+        const char* problem = row == nullptr                 ? "unknown option"
+                              : row->takes == Takes::Address ? "needs HOST or HOST:PORT"
+                                                             : "needs a file";
         std::fprintf(err, "mirelune: %s '%s'\n", problem, options.unknownOption.c_str());
         PrintUsage(err);
         return 2;

@@ -11,7 +11,10 @@ struct CommandLineRecord {
     bool showHelp = false;
     std::string replayFile;            // --replay FILE: watch it
     std::vector<std::string> verifyFiles;  // --verify FILE...: run them again headless
-    std::string unknownOption;  // the first argument no row knows, or an option without its file; empty when all were known
+    bool hosting = false;       // --host [PORT]: wait for an opponent
+    std::string joinHost;       // --join HOST[:PORT]: play the one waiting there
+    uint16_t port = 0;          // of --host or --join; DefaultPort when not given
+    std::string unknownOption;  // the first argument no row knows, or an option without its argument or with a bad one; empty when all were known
 };
 
 // Reads argv[1..argc-1]; never fails, an unknown argument lands in unknownOption.

@@ -68,7 +68,15 @@ public:
     bool escapeGoesBack = false;
 };
 
-enum SceneId : int32_t { NoScene = 0, MenuScene = 1, GameScene = 2, ReplayScene = 3, OptionsScene = 4 };
+enum SceneId : int32_t {
+    NoScene = 0,
+    MenuScene = 1,
+    GameScene = 2,
+    ReplayScene = 3,
+    OptionsScene = 4,
+    OnlineScene = 5,
+    OnlineSetupScene = 6,
+};
 
 struct SceneRequestRecord {
     int32_t nextSceneId;   // a SceneId; NoScene while nothing is pending
@@ -158,6 +166,7 @@ struct DisplaySettings {
     int32_t smallFont = 16;
     int32_t middleFont = 32;
     int32_t largeFont = 40;
+    std::string onlineAddress = "127.0.0.1";  // the ONLINE screen's last JOIN (kept here with the other texts)
 };
 // As config.ini gave them, set by LoadSettings: the options screen writes them back.
 extern DisplaySettings DisplayConfig;
@@ -170,7 +179,7 @@ extern DisplaySettings DisplayConfig;
 
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
-    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume,
+    ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume, OnlineAddress,
 };
 
 struct ConfigItem {

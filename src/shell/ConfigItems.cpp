@@ -64,6 +64,8 @@ std::vector<ConfigItem> BuildConfigItems()
                        "1: a mark inside every coloured block, one shape per colour (F3 toggles it in a match)"));
     rows.push_back(Row("SOUND", "MUSIC_VOLUME", ConfigField::MusicVolume, 0, 100, "music volume, percent"));
     rows.push_back(Row("SOUND", "EFFECTS_VOLUME", ConfigField::EffectsVolume, 0, 100, "sound effects volume, percent"));
+    rows.push_back(Row("ONLINE", "ADDRESS", ConfigField::OnlineAddress, 0, 255,
+                       "the address the ONLINE screen last joined, HOST or HOST:PORT"));
     return rows;
 }
 
@@ -77,7 +79,7 @@ std::string RangeText(const ConfigItem& item)
 {
     if (item.field == ConfigField::ControllerMode)
         return "a word";
-    if (item.field == ConfigField::FontName)
+    if (item.field == ConfigField::FontName || item.field == ConfigField::OnlineAddress)
         return "up to " + NumberText(item.high) + " characters";
     if (item.low == 0 && item.high == 1)
         return "0 or 1";
@@ -108,6 +110,7 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::ColorMarks: return {nullptr, &settings.colorMarks, nullptr, nullptr};
     case ConfigField::MusicVolume: return {&settings.musicVolume, nullptr, nullptr, nullptr};
     case ConfigField::EffectsVolume: return {&settings.effectsVolume, nullptr, nullptr, nullptr};
+    case ConfigField::OnlineAddress: return {nullptr, nullptr, nullptr, &display.onlineAddress};
     }
     return {};
 }

@@ -12,6 +12,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "net/Net.h"
 #include "replay/Replay.h"
 #include "render/Render.h"
 #include "shell/CommandLine.h"
@@ -338,7 +339,10 @@ int RunProgram(const CommandLineRecord& options)
         return 1;
     }
     MatchRecorded = SaveMatchReplay;
-    RequestScene(watching ? ReplayScene : MenuScene, 0);
+    const bool online = options.hosting || !options.joinHost.empty();
+    if (online)
+        PrepareOnline(options.hosting, options.joinHost, options.port);
+    RequestScene(watching ? ReplayScene : online ? OnlineScene : MenuScene, 0);
     RunMessageLoop();
     FinishReplayWrites();
     return 0;

@@ -5,6 +5,7 @@
 #include "game/Game.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
+#include "net/Net.h"
 #include "replay/Replay.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
@@ -32,6 +33,10 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return CreateReplayScene();
     case OptionsScene:
         return std::make_unique<Options>();
+    case OnlineScene:
+        return CreateOnlineScene();
+    case OnlineSetupScene:
+        return CreateOnlineSetupScene();
     default:
         return nullptr;
     }

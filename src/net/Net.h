@@ -1,0 +1,208 @@
+// Online versus: two machines run the same match in lockstep, each sending its
+// player's input for frames a few ahead, over one ENet peer. The packets and the
+// lockstep schedule are plain logic (Packets.cpp, Lockstep.cpp); ENet is called
+// only in Link.cpp; Session.cpp joins them; OnlineScene.cpp is the scene.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "game/Game.h"
+
+constexpr uint16_t ProtocolVersion = 1;
+constexpr uint16_t DefaultPort = 7373;
+constexpr uint32_t MinInputDelay = 2;
+constexpr uint32_t MaxInputDelay = 30;
+// Frames of input one packet may carry, and how far ahead of the frame in play a
+// peer's frame may lie: anything beyond is hostile.
+constexpr uint32_t InputWindow = 64;
+constexpr uint32_t MaxEventsPerSide = 16;
+constexpr size_t MaxPacketSize = 8192;
+constexpr uint32_t SilenceLimitMs = 5000;   // no packet this long: the connection is lost
+constexpr uint32_t StallNoticeMs = 500;     // a wait this long shows "WAITING..."
+constexpr uint32_t FaultShownMs = 3000;     // a fault's line stays this long before the title menu
+
+// Frames of input delay for a round trip: half of it in frames, one more, at least
+// two. Measured in the handshake, and again for each new match.
+uint32_t InputDelayFor(uint32_t roundTripMs);
+// The match clock of a frame, the same on both machines.
+uint32_t FrameClock(uint32_t frame);
+// The start of an online match: versus, no start-up keys, the host's seed.
+MatchStart OnlineMatchStart(uint32_t seed, int32_t iterations);
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+enum class PacketKind : uint8_t { Hello = 1, Ping = 2, Pong = 3, Start = 4, Inputs = 5 };
+constexpr uint8_t PacketKindCount = 5;
+
+// What a handshake refuses over, carried as the disconnect's reason.
+enum class Refusal : uint32_t { None = 0, Protocol = 1, Build = 2, Rules = 3, Busy = 4 };
+
+// One side's part of a frame.
+struct SideInput {
+    PlayerInput player;
+    std::vector<InputEvent> events;
+};
+
+struct Packet {
+    PacketKind kind = PacketKind::Hello;
+    // Hello: what must agree for the match to come out the same on both machines.
+    uint16_t protocol = 0;
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    // Ping and Pong: the prober's clock, echoed.
+    uint32_t stamp = 0;
+    // Start: from the host.
+    uint32_t seed = 0;
+    uint32_t delay = 0;
+    // Inputs: the sender holds every frame of ours before ack; frames from first on.
+    uint32_t ack = 0;
+    uint32_t first = 0;
+    std::vector<SideInput> frames;
+    // Inputs: the sender's latest world hash, after frame hashFrame (0: none yet),
+    // which was frame matchFrame of its match.
+    uint32_t hashFrame = 0;
+    uint32_t matchFrame = 0;
+    uint64_t hash = 0;
+};
+
+std::vector<uint8_t> EncodePacket(const Packet& packet);
+// False for anything but one whole packet with every field in range; never
+// allocates beyond what the bytes' size allows.
+bool DecodePacket(const uint8_t* bytes, size_t size, Packet& packet);
+// The line both screens show for a refusal.
+const char* RefusalText(Refusal refusal);
+// What a Hello from the other machine is refused over, or None.
+Refusal CheckHello(const Packet& hello);
+Packet ThisHello();
+
+// ---------------------------------------------------------------------------
+// The lockstep schedule: frame f runs when both sides' inputs for f are known.
+// Each side schedules its input delay frames ahead; the first delay frames are
+// empty on both.
+
+struct Lockstep {
+    int32_t localSlot = 0;   // 0 the host (left field), 1 the joiner (right field)
+    uint32_t delay = MinInputDelay;
+    uint32_t nextFrame = 0;  // the next frame to run
+    // Ours: frames [localBase, localBase + local.size()); kept until the peer has them and they ran.
+    uint32_t localBase = 0;
+    std::deque<SideInput> local;
+    uint32_t peerAcked = 0;  // the peer holds our frames before this
+    // The peer's: frames [nextFrame, nextFrame + remote.size()).
+    std::deque<SideInput> remote;
+    std::vector<InputEvent> pendingEvents;  // ours, since the last scheduled frame
+    // Hashes after frames, kept until both sides' have been compared.
+    std::deque<std::pair<uint32_t, uint64_t>> localHashes;
+    uint32_t lastHashFrame = 0, lastMatchFrame = 0;
+    uint64_t lastHash = 0;
+    uint32_t peerHashFrame = 0;  // the peer's latest, until ours for that frame is known
+    uint64_t peerHash = 0;
+    uint32_t desyncMatchFrame = 0;  // the match frame of a hash that differed; 0 while in sync
+    bool desynced = false;
+    uint32_t malformed = 0;  // packets dropped as invalid
+};
+
+Lockstep StartLockstep(int32_t localSlot, uint32_t delay);
+// One event of ours, for the next frame we schedule.
+void AddLocalEvent(Lockstep& step, const InputEvent& event);
+// Schedules our input for the next frame unless delay frames of ours already lie ahead; true when it did.
+bool ScheduleLocal(Lockstep& step, const PlayerInput& player);
+// The packet to send now: our unacknowledged frames, our acknowledgement, our last hash.
+Packet OutgoingInputs(const Lockstep& step);
+// Takes the peer's Inputs packet; false (and counted) when it lies outside the window.
+bool ReceiveInputs(Lockstep& step, const Packet& packet);
+// The next frame's input when both sides are known: the host's events first.
+bool TakeFrame(Lockstep& step, FrameInput& frame);
+// After running frame nextFrame - 1: its hash, when the match logged one.
+void NoteHash(Lockstep& step, uint32_t matchFrame, uint64_t hash);
+// True while a frame waits for the peer.
+bool Waiting(const Lockstep& step);
+
+// ---------------------------------------------------------------------------
+// The link: one ENet host with at most one peer (Link.cpp).
+
+enum class LinkEventKind { None, Connected, Received, Disconnected };
+struct LinkEvent {
+    LinkEventKind kind = LinkEventKind::None;
+    std::vector<uint8_t> bytes;
+    Refusal refusal = Refusal::None;
+};
+struct Link;
+struct LinkDeleter {
+    void operator()(Link* link) const;
+};
+using LinkPtr = std::unique_ptr<Link, LinkDeleter>;
+
+// Listens on the port of every address; null with the reason on failure.
+LinkPtr HostLink(uint16_t port, std::string& error);
+LinkPtr JoinLink(const std::string& host, uint16_t port, std::string& error);
+// One event, without waiting; None when there is nothing.
+LinkEvent PollLink(Link& link);
+void SendReliable(Link& link, const std::vector<uint8_t>& bytes);
+void SendUnreliable(Link& link, const std::vector<uint8_t>& bytes);
+// Ends the peer with a reason the other side receives, after what is queued.
+void RefusePeer(Link& link, Refusal refusal);
+// Leaves the peer gracefully, waiting up to a few hundred milliseconds.
+void LeaveLink(Link& link);
+uint16_t LinkPort(const Link& link);
+// This machine's addresses, for the host's waiting screen.
+std::vector<std::string> MachineAddresses();
+
+// ---------------------------------------------------------------------------
+// A session: the handshake, then the match's lockstep, over one link.
+
+enum class SessionPhase { Connecting, Measuring, Playing, Ended };
+
+struct Session {
+    LinkPtr link;
+    bool hosting = false;
+    SessionPhase phase = SessionPhase::Connecting;
+    bool connected = false;
+    Lockstep step;
+    MatchStart start;
+    std::vector<uint32_t> roundTrips;  // the latest probes' round trips, ms
+    uint32_t lastProbe = 0;            // the clock of the last probe sent while playing
+    uint32_t lastHeard = 0;            // the clock of the last packet received
+    std::string endLine;               // why it ended: the line on the screen
+    Refusal refusal = Refusal::None;
+    bool peerLeft = false;
+};
+
+// Hosting on the port (0: any free one), or joining host:port; false with the reason.
+bool OpenSession(Session& session, bool hosting, const std::string& host, uint16_t port, std::string& error,
+                 uint32_t now);
+// Takes every pending event, answers the handshake, sends our inputs; now is the clock.
+void PumpSession(Session& session, uint32_t now);
+// A session and the match it plays: what the scene runs and the tests drive.
+struct OnlineMatch {
+    Session session;
+    std::unique_ptr<Game> game;  // from the start of the lockstep on
+    size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
+    bool waiting = false;        // the frame in play waits for the peer
+    uint32_t waitingSince = 0;   // since this clock
+};
+// One tick: the link, our input for the frame delay ahead, the next frame when
+// both sides' inputs are known, the hashes; the replay is saved as the session ends.
+void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now);
+// True while a frame has waited for the peer longer than StallNoticeMs.
+bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
+// A port number, 1 to 65535, in decimal digits only.
+bool ParsePort(const std::string& digits, uint16_t& port);
+// Splits "host[:port]" (DefaultPort without one); false for an empty host or a bad port.
+bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
+
+// ---------------------------------------------------------------------------
+// The online scene.
+
+// What the next OnlineScene does: host on the port, or join host:port.
+void PrepareOnline(bool hosting, const std::string& host, uint16_t port);
+std::unique_ptr<Scene> CreateOnlineScene();
+// The ONLINE screen of the title menu: HOST, or JOIN the address typed there.
+std::unique_ptr<Scene> CreateOnlineSetupScene();
+// What a key typed on that screen adds to the address, 0 for none.
+char AddressCharOf(uintptr_t virtualKey);

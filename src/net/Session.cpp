@@ -1,0 +1,238 @@
+// A session over one link: the joiner says hello, the host checks it, measures
+// the round trip with a few probes, chooses the seed and the input delay, and
+// both run the lockstep. Whatever ends it leaves one line to show.
+#include <algorithm>
+
+#include "net/Net.h"
+
+namespace {
+
+constexpr size_t Probes = 3;        // in the handshake
+constexpr size_t KeptRoundTrips = 5;  // the latest, for the delay of the next match
+constexpr uint32_t ProbeIntervalMs = 1000;
+constexpr uint32_t MaxEventsPerPump = 256;
+
+void End(Session& session, const std::string& line)
+{
+    if (session.phase == SessionPhase::Ended)
+        return;
+    session.phase = SessionPhase::Ended;
+    session.endLine = line;
+}
+
+void SendProbe(Session& session, uint32_t now)
+{
+    Packet ping;
+    ping.kind = PacketKind::Ping;
+    ping.stamp = now;
+    SendReliable(*session.link, EncodePacket(ping));
+}
+
+void Begin(Session& session, uint32_t seed, uint32_t delay)
+{
+    session.start = OnlineMatchStart(seed, GameSettings.iterations);
+    const uint32_t dropped = session.step.malformed;
+    session.step = StartLockstep(session.hosting ? 0 : 1, delay);
+    session.step.malformed = dropped;
+    session.phase = SessionPhase::Playing;
+}
+
+// Inputs may overtake the start they follow: those are dropped, not counted.
+void TakeInputs(Session& session, const Packet& packet)
+{
+    if (packet.kind != PacketKind::Inputs)
+        ++session.step.malformed;
+    else if (session.phase == SessionPhase::Playing)
+        ReceiveInputs(session.step, packet);
+}
+
+// The host's side of the handshake: a hello, then the probes, then the start.
+void HostTakes(Session& session, const Packet& packet, uint32_t now)
+{
+    if (packet.kind == PacketKind::Hello && session.phase == SessionPhase::Connecting) {
+        session.refusal = CheckHello(packet);
+        if (session.refusal != Refusal::None) {
+            RefusePeer(*session.link, session.refusal);
+            return End(session, RefusalText(session.refusal));
+        }
+        session.phase = SessionPhase::Measuring;
+        return SendProbe(session, now);
+    }
+    if (packet.kind == PacketKind::Pong && session.phase == SessionPhase::Measuring) {
+        session.roundTrips.push_back(now - packet.stamp);
+        if (session.roundTrips.size() < Probes)
+            return SendProbe(session, now);
+        std::sort(session.roundTrips.begin(), session.roundTrips.end());
+        Packet start;
+        start.kind = PacketKind::Start;
+        start.seed = NewSeed();
+        start.delay = InputDelayFor(session.roundTrips[Probes / 2]);
+        SendReliable(*session.link, EncodePacket(start));
+        return Begin(session, start.seed, start.delay);
+    }
+    TakeInputs(session, packet);
+}
+
+void JoinerTakes(Session& session, const Packet& packet)
+{
+    if (packet.kind == PacketKind::Start && session.phase == SessionPhase::Connecting)
+        return Begin(session, packet.seed, packet.delay);
+    TakeInputs(session, packet);
+}
+
+// A frame just ran: its hash goes out when the match logged one, and a hash of the
+// peer's that differed ends the session.
+void AfterFrame(OnlineMatch& match)
+{
+    const MatchLog& log = match.game->log;
+    const size_t frames = log.frames.size();
+    if (frames > 0 && frames % HashInterval == 0 && log.hashes.size() == frames / HashInterval)
+        NoteHash(match.session.step, static_cast<uint32_t>(frames), log.hashes.back());
+}
+
+// A new match on this side takes the delay of the round trips measured lately. Each
+// side schedules its own input as far ahead as its delay says: the frames are
+// numbered, so the two need not agree once the first frames are past.
+void NoteNewMatch(OnlineMatch& match)
+{
+    const size_t frames = match.game->log.frames.size();
+    std::vector<uint32_t> trips = match.session.roundTrips;
+    if (frames < match.loggedFrames && !trips.empty()) {
+        std::nth_element(trips.begin(), trips.begin() + trips.size() / 2, trips.end());
+        match.session.step.delay = InputDelayFor(trips[trips.size() / 2]);
+    }
+    match.loggedFrames = frames;
+}
+
+void StartGame(OnlineMatch& match)
+{
+    Session& session = match.session;
+    match.game = std::make_unique<Game>();
+    match.game->scriptedStart = session.start;
+    match.game->scriptedInput = [&step = session.step](FrameInput& frame) { return TakeFrame(step, frame); };
+    match.game->recordsScript = true;
+    match.game->Init(session.start.mode);
+}
+
+void Take(Session& session, const LinkEvent& event, uint32_t now)
+{
+    if (event.kind == LinkEventKind::Connected) {
+        session.connected = true;
+        session.lastHeard = now;
+        if (!session.hosting)
+            SendReliable(*session.link, EncodePacket(ThisHello()));
+        return;
+    }
+    if (event.kind == LinkEventKind::Disconnected) {
+        session.refusal = event.refusal;
+        session.peerLeft = event.refusal == Refusal::None && session.connected;
+        if (event.refusal != Refusal::None)
+            return End(session, RefusalText(event.refusal));
+        return End(session, session.connected ? "OPPONENT LEFT" : "NO ANSWER FROM THE HOST");
+    }
+    session.lastHeard = now;
+    Packet packet;
+    if (!DecodePacket(event.bytes.data(), event.bytes.size(), packet)) {
+        ++session.step.malformed;
+        return;
+    }
+    // Either side probes the round trip while playing, for the delay of the next match.
+    if (packet.kind == PacketKind::Ping) {
+        Packet pong = packet;
+        pong.kind = PacketKind::Pong;
+        return SendReliable(*session.link, EncodePacket(pong));
+    }
+    if (packet.kind == PacketKind::Pong && session.phase == SessionPhase::Playing) {
+        session.roundTrips.push_back(now - packet.stamp);
+        if (session.roundTrips.size() > KeptRoundTrips)
+            session.roundTrips.erase(session.roundTrips.begin());
+        return;
+    }
+    if (session.hosting)
+        HostTakes(session, packet, now);
+    else
+        JoinerTakes(session, packet);
+}
+
+}  // namespace
+
+bool OpenSession(Session& session, bool hosting, const std::string& host, uint16_t port, std::string& error,
+                 uint32_t now)
+{
+    session.hosting = hosting;
+    session.link = hosting ? HostLink(port, error) : JoinLink(host, port, error);
+    session.lastHeard = now;
+    return session.link != nullptr;
+}
+
+void PumpSession(Session& session, uint32_t now)
+{
+    for (uint32_t i = 0; i < MaxEventsPerPump && session.phase != SessionPhase::Ended; ++i) {
+        const LinkEvent event = PollLink(*session.link);
+        if (event.kind == LinkEventKind::None)
+            break;
+        Take(session, event, now);
+    }
+    const bool waitsForever = session.hosting && !session.connected;
+    if (!waitsForever && session.phase != SessionPhase::Ended && now - session.lastHeard > SilenceLimitMs)
+        End(session, session.connected ? "CONNECTION LOST" : "NO ANSWER FROM THE HOST");
+    if (session.phase != SessionPhase::Playing)
+        return;
+    SendUnreliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
+    if (now - session.lastProbe >= ProbeIntervalMs) {
+        session.lastProbe = now;
+        SendProbe(session, now);
+    }
+}
+
+bool ParsePort(const std::string& digits, uint16_t& port)
+{
+    if (digits.empty() || digits.size() > 5 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(digits);
+    port = static_cast<uint16_t>(value);
+    return value >= 1 && value <= 65535;
+}
+
+bool ParseAddress(const std::string& text, std::string& host, uint16_t& port)
+{
+    const size_t colon = text.rfind(':');
+    host = text.substr(0, colon);
+    port = DefaultPort;
+    return !host.empty() && (colon == std::string::npos || ParsePort(text.substr(colon + 1), port));
+}
+
+void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
+{
+    Session& session = match.session;
+    if (session.phase == SessionPhase::Ended)
+        return;
+    PumpSession(session, now);
+    if (session.phase == SessionPhase::Playing && !match.game)
+        StartGame(match);
+    if (!match.game)
+        return;
+    if (session.phase == SessionPhase::Playing) {
+        while (ScheduleLocal(session.step, local)) {
+        }  // several frames when the delay has just grown
+        const uint32_t before = session.step.nextFrame;
+        match.game->Update();
+        if (session.step.nextFrame != before) {
+            AfterFrame(match);
+            NoteNewMatch(match);
+        }
+        if (session.step.nextFrame != before || !match.waiting)
+            match.waitingSince = now;
+        match.waiting = session.step.nextFrame == before;
+        if (session.step.desynced)
+            End(session, "OUT OF SYNC AT FRAME " + std::to_string(session.step.desyncMatchFrame));
+    }
+    // The recording so far is saved as the session ends, whatever ended it.
+    if (session.phase == SessionPhase::Ended)
+        FinishMatch(*match.game);
+}
+
+bool ShowsWaiting(const OnlineMatch& match, uint32_t now)
+{
+    return match.waiting && now - match.waitingSince > StallNoticeMs;
+}

@@ -1,0 +1,805 @@
+// Online versus: the packets, the lockstep schedule over simulated links, and two
+// sessions over ENet on 127.0.0.1.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <thread>
+
+#include "LockstepRuns.h"
+#include "RunningProgram.h"
+#include "ScratchDirectory.h"
+#include "net/Net.h"
+#include "replay/Replay.h"
+#include "shell/CommandLine.h"
+#include "shell/Shell.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The input delay.
+
+TEST(InputDelay, HalfTheRoundTripInFramesAndOneMoreAtLeastTwo)
+{
+    const struct {
+        uint32_t roundTripMs;
+        uint32_t delay;
+    } cases[] = {{0, 2}, {16, 2}, {34, 3}, {50, 3}, {100, 4}, {200, 7}, {2000, MaxInputDelay}};
+    for (const auto& c : cases)
+        EXPECT_EQ(InputDelayFor(c.roundTripMs), c.delay) << c.roundTripMs << " ms";
+}
+
+TEST(OnlineOptions, TheCommandLineNamesTheSideAndTheAddress)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        bool hosting;
+        const char* host;
+        uint16_t port;
+    } cases[] = {
+        {{"--host"}, true, "", DefaultPort},
+        {{"--host", "9000"}, true, "", 9000},
+        {{"--join", "192.168.1.20"}, false, "192.168.1.20", DefaultPort},
+        {{"--join", "box.local:65535"}, false, "box.local", 65535},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"mirelune"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandLineRecord options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        EXPECT_TRUE(options.unknownOption.empty()) << c.arguments.back();
+        EXPECT_EQ(options.hosting, c.hosting) << c.arguments.back();
+        EXPECT_EQ(options.joinHost, c.host) << c.arguments.back();
+        EXPECT_EQ(options.port, c.port) << c.arguments.back();
+    }
+    std::string host;
+    uint16_t port;
+    for (const char* bad : {"", ":7000", "host:", "host:0", "host:65536", "host:12a"})
+        EXPECT_FALSE(ParseAddress(bad, host, port)) << bad;
+}
+
+// The ONLINE screen: the address is typed, checked, remembered in config.ini, joined.
+TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
+{
+    ScratchDirectory scratch("mirelune-online");
+    const DisplaySettings before = DisplayConfig;
+    std::unique_ptr<Scene> screen = CreateOnlineSetupScene();
+    screen->Init(0);
+    EXPECT_TRUE(screen->escapeGoesBack);
+    const auto press = [&](uintptr_t key) { screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0); };
+    for (size_t i = 0; i < 20; ++i)
+        press(VK_BACK);
+    for (uintptr_t key : {uintptr_t('B'), uintptr_t('O'), uintptr_t('X'), uintptr_t(0xBA)})
+        press(key);
+    SceneRequest = {NoScene, 0};
+    press(VK_RETURN);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "a colon without a port";
+    for (uintptr_t key : {uintptr_t('9'), uintptr_t(VK_NUMPAD0 + 1), uintptr_t(VK_RETURN)})
+        press(key);
+    EXPECT_EQ(SceneRequest.nextSceneId, OnlineScene);
+    EXPECT_EQ(DisplayConfig.onlineAddress, "box:91");
+    DisplaySettings read;
+    GameSettingsRecord settings = DefaultGameSettings();
+    FILE* file = std::fopen("config.ini", "r");
+    ASSERT_NE(file, nullptr);
+    ReadSettingsFile(file, 0, read, settings);
+    std::fclose(file);
+    EXPECT_EQ(read.onlineAddress, "box:91");
+    press(VK_ESCAPE);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    DisplayConfig = before;
+    SceneRequest = {NoScene, 0};
+}
+
+// ---------------------------------------------------------------------------
+// Packets.
+
+Packet SampleInputs()
+{
+    Packet p;
+    p.kind = PacketKind::Inputs;
+    p.ack = 40;
+    p.first = 37;
+    p.hashFrame = 36;
+    p.matchFrame = 36;
+    p.hash = 0x1234567890abcdefull;
+    for (uint32_t i = 0; i < 5; ++i) {
+        SideInput side;
+        side.player.held = i < 3 ? 5 : 9;
+        p.frames.push_back(side);
+    }
+    InputEvent key;
+    key.meaning = MeansPause;
+    key.clock = FrameClock(39);
+    p.frames[2].events.push_back(key);
+    InputEvent stick;
+    stick.kind = InputEventKind::Stick;
+    stick.player = 1;
+    stick.stickX = -1000;
+    stick.stickY = 250;
+    stick.clock = FrameClock(41);
+    p.frames[4].events.push_back(stick);
+    p.frames[4].player.steering = Steering::Mouse;
+    p.frames[4].player.mouseTarget = {3.5f, -2.0f};
+    return p;
+}
+
+bool SameSide(const SideInput& a, const SideInput& b)
+{
+    if (!SamePlayerInput(a.player, b.player) || a.events.size() != b.events.size())
+        return false;
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        const InputEvent& x = a.events[i];
+        const InputEvent& y = b.events[i];
+        if (x.kind != y.kind || x.meaning != y.meaning || x.player != y.player || x.stickX != y.stickX ||
+            x.stickY != y.stickY || x.clock != y.clock)
+            return false;
+    }
+    return true;
+}
+
+TEST(Packets, EveryKindComesBackAsItWent)
+{
+    Packet hello = ThisHello();
+    Packet ping;
+    ping.kind = PacketKind::Pong;
+    ping.stamp = 0xdeadbeef;
+    Packet start;
+    start.kind = PacketKind::Start;
+    start.seed = 77;
+    start.delay = 5;
+    for (const Packet& sent : {hello, ping, start, SampleInputs()}) {
+        const std::vector<uint8_t> bytes = EncodePacket(sent);
+        Packet got;
+        ASSERT_TRUE(DecodePacket(bytes.data(), bytes.size(), got)) << static_cast<int>(sent.kind);
+        EXPECT_EQ(EncodePacket(got), bytes);
+        EXPECT_EQ(got.kind, sent.kind);
+        EXPECT_EQ(got.buildId, sent.buildId);
+        EXPECT_EQ(got.stamp, sent.stamp);
+        EXPECT_EQ(got.seed, sent.seed);
+        EXPECT_EQ(got.delay, sent.delay);
+        EXPECT_EQ(got.hash, sent.hash);
+        ASSERT_EQ(got.frames.size(), sent.frames.size());
+        for (size_t i = 0; i < got.frames.size(); ++i)
+            EXPECT_TRUE(SameSide(got.frames[i], sent.frames[i])) << i;
+    }
+}
+
+TEST(Packets, RepeatedFramesCostOneByteEach)
+{
+    Packet p = SampleInputs();
+    const size_t before = EncodePacket(p).size();
+    p.frames.insert(p.frames.begin() + 1, p.frames[0]);
+    EXPECT_EQ(EncodePacket(p).size(), before + 1);
+}
+
+TEST(Packets, TruncatedOrExtendedBytesAreRefused)
+{
+    const std::vector<uint8_t> bytes = EncodePacket(SampleInputs());
+    for (size_t size = 0; size < bytes.size(); ++size) {
+        Packet got;
+        EXPECT_FALSE(DecodePacket(bytes.data(), size, got)) << size;
+    }
+    std::vector<uint8_t> longer = bytes;
+    longer.push_back(0);
+    Packet got;
+    EXPECT_FALSE(DecodePacket(longer.data(), longer.size(), got));
+}
+
+TEST(Packets, FieldsOutOfRangeAreRefused)
+{
+    const std::vector<uint8_t> good = EncodePacket(SampleInputs());
+    // Offsets into the Inputs packet: kind 0, ack 1, first 2, count 3, frame 0's coding 4, its held byte 5.
+    const struct {
+        const char* name;
+        size_t at;
+        uint8_t value;
+    } cases[] = {
+        {"kind zero", 0, 0},
+        {"kind unknown", 0, PacketKindCount + 1},
+        {"more frames than the window", 3, InputWindow + 1},
+        {"a frame coding unknown", 4, 2},
+        {"the first frame repeating nothing", 4, 0},
+        {"a steering unknown", 5, 3 << 5},
+        {"a frame count past the end", 3, 200},
+        {"a varint that never ends", 1, 0xFF},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        bytes[c.at] = c.value;
+        Packet got;
+        EXPECT_FALSE(DecodePacket(bytes.data(), bytes.size(), got)) << c.name;
+    }
+    Packet start;
+    start.kind = PacketKind::Start;
+    for (uint32_t delay : {0u, MinInputDelay - 1, MaxInputDelay + 1}) {
+        start.delay = delay;
+        const std::vector<uint8_t> bytes = EncodePacket(start);
+        Packet got;
+        EXPECT_FALSE(DecodePacket(bytes.data(), bytes.size(), got)) << delay;
+    }
+    std::vector<uint8_t> huge(MaxPacketSize + 1, 1);
+    Packet got;
+    EXPECT_FALSE(DecodePacket(huge.data(), huge.size(), got));
+}
+
+TEST(Packets, AHelloOfAnotherBuildProtocolOrRulesIsRefused)
+{
+    EXPECT_EQ(CheckHello(ThisHello()), Refusal::None);
+    Packet hello = ThisHello();
+    hello.protocol += 1;
+    EXPECT_EQ(CheckHello(hello), Refusal::Protocol);
+    hello = ThisHello();
+    hello.buildId ^= 1;
+    EXPECT_EQ(CheckHello(hello), Refusal::Build);
+    hello = ThisHello();
+    hello.iterations += 1;
+    EXPECT_EQ(CheckHello(hello), Refusal::Rules);
+}
+
+// ---------------------------------------------------------------------------
+// The lockstep schedule.
+
+void ExpectSameFrames(const LockstepRun& run)
+{
+    const size_t common = std::min(run.frames[0].size(), run.frames[1].size());
+    ASSERT_GT(common, 0u);
+    for (size_t f = 0; f < common; ++f) {
+        const FrameInput& a = run.frames[0][f];
+        const FrameInput& b = run.frames[1][f];
+        ASSERT_EQ(a.clock, b.clock) << f;
+        ASSERT_EQ(a.clock, FrameClock(static_cast<uint32_t>(f)));
+        for (int32_t p = 0; p < 2; ++p)
+            ASSERT_TRUE(SamePlayerInput(a.players[p], b.players[p])) << f;
+        ASSERT_EQ(a.events.size(), b.events.size()) << f;
+        for (size_t e = 0; e < a.events.size(); ++e)
+            ASSERT_EQ(a.events[e].meaning, b.events[e].meaning) << f;
+    }
+}
+
+TEST(Lockstep, BothSidesRunTheSameFramesOverAnyLink)
+{
+    const LinkConditions links[] = {
+        {0, 0, 0, 0, 1, -1},     {100, 0, 0, 0, 2, -1},  {60, 40, 10, 10, 3, -1},
+        {120, 80, 20, 20, 4, -1}, {200, 30, 5, 0, 5, -1},
+    };
+    for (const LinkConditions& link : links) {
+        SCOPED_TRACE(testing::Message() << link.roundTripMs << " ms, " << link.lossPercent << " % lost");
+        const LockstepRun run = RunLockstep(link, 1200);
+        ExpectSameFrames(run);
+        EXPECT_GT(run.frames[0].size(), 600u);
+        EXPECT_EQ(run.malformed[0] + run.malformed[1], 0u);
+    }
+}
+
+TEST(Lockstep, EachSideSteersItsOwnSlot)
+{
+    const LockstepRun run = RunLockstep({}, 200);
+    const FrameInput& frame = run.frames[0][150];
+    EXPECT_EQ(frame.players[0].held, (150 - run.delay) / 7 % 32);
+    EXPECT_EQ(frame.players[1].held, (150 - run.delay) / 12 % 32);
+}
+
+TEST(Lockstep, OneLostPacketCostsNoStall)
+{
+    LinkConditions link;
+    link.roundTripMs = 50;
+    link.dropOnly = 100;
+    const LockstepRun run = RunLockstep(link, 300);
+    EXPECT_EQ(run.stalledTicks[0] + run.stalledTicks[1], 0u);
+    ExpectSameFrames(run);
+}
+
+TEST(Lockstep, TheFirstFramesAreEmptyAndTheNextWaitsForThePeer)
+{
+    Lockstep host = StartLockstep(0, 3);
+    FrameInput frame;
+    for (uint32_t f = 0; f < 3; ++f) {
+        ASSERT_TRUE(TakeFrame(host, frame)) << f;
+        EXPECT_EQ(frame.players[0].held, 0);
+    }
+    EXPECT_TRUE(Waiting(host));
+    EXPECT_FALSE(TakeFrame(host, frame));
+}
+
+// A new match may take another delay on either side without the other knowing:
+// the frames are numbered, so both still run the same ones.
+TEST(Lockstep, EachSideMayChangeItsDelayBetweenMatches)
+{
+    Lockstep sides[2] = {StartLockstep(0, 3), StartLockstep(1, 3)};
+    std::vector<FrameInput> ran[2];
+    std::vector<uint8_t> inFlight[2];
+    for (uint32_t tick = 0; tick < 400; ++tick) {
+        if (tick == 100)
+            sides[0].delay = 7;
+        if (tick == 200)
+            sides[1].delay = 2;
+        if (tick == 300)
+            sides[0].delay = 2;
+        for (int32_t s = 0; s < 2; ++s) {
+            Packet packet;
+            if (!inFlight[s].empty() && DecodePacket(inFlight[s].data(), inFlight[s].size(), packet))
+                EXPECT_TRUE(ReceiveInputs(sides[s], packet));
+            PlayerInput input;
+            input.held = static_cast<uint8_t>((tick * 7 + s) % 32);
+            while (ScheduleLocal(sides[s], input)) {
+            }
+            FrameInput frame;
+            if (TakeFrame(sides[s], frame))
+                ran[s].push_back(frame);
+            inFlight[1 - s] = EncodePacket(OutgoingInputs(sides[s]));
+        }
+    }
+    const size_t common = std::min(ran[0].size(), ran[1].size());
+    ASSERT_GT(common, 350u);
+    for (size_t f = 0; f < common; ++f) {
+        for (int32_t p = 0; p < 2; ++p)
+            ASSERT_TRUE(SamePlayerInput(ran[0][f].players[p], ran[1][f].players[p])) << f;
+    }
+}
+
+TEST(Lockstep, HostilePacketsAreCountedAndChangeNothing)
+{
+    Lockstep step = StartLockstep(0, 2);
+    Lockstep peer = StartLockstep(1, 2);
+    PlayerInput held;
+    held.held = 3;
+    ScheduleLocal(peer, held);
+    const Packet honest = OutgoingInputs(peer);
+    Packet aheadOfTheWindow = honest;
+    aheadOfTheWindow.first = InputWindow;
+    Packet acksTheUnsent = honest;
+    acksTheUnsent.ack = 50;
+    Packet speaksForUs = honest;
+    InputEvent stick;
+    stick.kind = InputEventKind::Stick;
+    stick.player = 0;
+    speaksForUs.frames.back().events.push_back(stick);
+    Packet hashesTheFuture = honest;
+    hashesTheFuture.hashFrame = 500;
+    for (const Packet& p : {aheadOfTheWindow, acksTheUnsent, speaksForUs, hashesTheFuture})
+        EXPECT_FALSE(ReceiveInputs(step, p));
+    EXPECT_EQ(step.malformed, 4u);
+    EXPECT_EQ(step.remote.size(), 2u);
+    EXPECT_TRUE(ReceiveInputs(step, honest));
+    EXPECT_TRUE(ReceiveInputs(step, honest));  // a duplicate adds nothing
+    EXPECT_EQ(step.remote.size(), 3u);
+}
+
+TEST(Lockstep, ADifferentHashIsFoundWhicheverSideHashesFirst)
+{
+    for (bool oursFirst : {true, false}) {
+        Lockstep step = StartLockstep(0, 2);
+        Lockstep peer = StartLockstep(1, 2);
+        FrameInput frame;
+        TakeFrame(step, frame);
+        TakeFrame(peer, frame);
+        ScheduleLocal(step, {});
+        NoteHash(peer, 1, 0xBAD);
+        if (oursFirst)
+            NoteHash(step, 1, 0x600D);
+        ASSERT_TRUE(ReceiveInputs(step, OutgoingInputs(peer)));
+        if (!oursFirst)
+            NoteHash(step, 1, 0x600D);
+        EXPECT_TRUE(step.desynced);
+        EXPECT_EQ(step.desyncMatchFrame, 1u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Two sessions over ENet on 127.0.0.1, in one process, the real clock.
+
+uint32_t NowMs()
+{
+    static const auto origin = std::chrono::steady_clock::now();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - origin).count());
+}
+
+sockaddr_in Loopback(uint16_t port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
+// A UDP socket on 127.0.0.1 that never blocks.
+struct UdpSocket {
+    int fd = -1;
+    UdpSocket()
+    {
+        fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        const sockaddr_in any = Loopback(0);
+        bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any);
+    }
+    ~UdpSocket() { close(fd); }
+    uint16_t Port() const
+    {
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+    void SendTo(const sockaddr_in& to, const std::vector<uint8_t>& bytes) const
+    {
+        sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+};
+
+// Between the joiner and the host: each datagram is delayed (half the round trip
+// and a jitter, so that some overtake others), lost or sent twice as the link says.
+class Relay {
+public:
+    Relay(uint16_t hostPort, const LinkConditions& link) : host(Loopback(hostPort)), link(link), random(link.seed) {}
+    uint16_t Port() const { return socket.Port(); }
+
+    void Pump()
+    {
+        const double now = NowMs();
+        uint8_t buffer[65536];
+        for (int i = 0; i < 256; ++i) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const ssize_t n = recvfrom(socket.fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
+            if (n < 0)
+                break;
+            const bool fromHost = from.sin_port == host.sin_port;
+            if (!fromHost)
+                joiner = from;
+            if (random() % 100 < link.lossPercent)
+                continue;
+            const int copies = random() % 100 < link.duplicatePercent ? 2 : 1;
+            for (int c = 0; c < copies; ++c) {
+                const double delay = link.roundTripMs / 2.0 + (link.jitterMs ? random() % (link.jitterMs + 1) : 0);
+                wire.emplace(now + delay, std::make_pair(fromHost ? joiner : host, std::vector<uint8_t>(buffer, buffer + n)));
+            }
+        }
+        for (auto due = wire.begin(); due != wire.end() && due->first <= now; due = wire.erase(due))
+            socket.SendTo(due->second.first, due->second.second);
+    }
+
+private:
+    UdpSocket socket;
+    sockaddr_in host;
+    sockaddr_in joiner{};
+    LinkConditions link;
+    std::mt19937 random;
+    std::multimap<double, std::pair<sockaddr_in, std::vector<uint8_t>>> wire;
+};
+
+struct Recorded {
+    MatchLog log;
+    MatchResult result;
+};
+
+// One machine: its match, and what outlives a Game on it.
+struct Machine {
+    OnlineMatch match;
+    GameRunRecord run{};
+    int32_t iterations = DefaultGameSettings().iterations;
+    std::vector<Recorded> recorded;
+    uint32_t nextRestart = 0;
+};
+
+Machine* recordingMachine = nullptr;
+
+void KeepRecording(const MatchLog& log, const MatchResult& result)
+{
+    recordingMachine->recorded.push_back({log, result});
+}
+
+// The computer chooses the keys held: a new choice every few frames, its own per side.
+PlayerInput ChosenInput(int32_t slot, uint32_t frame)
+{
+    std::mt19937 choice(frame / 6 * 2 + static_cast<uint32_t>(slot));
+    PlayerInput input;
+    input.held = static_cast<uint8_t>(choice() % 32);
+    return input;
+}
+
+// Both Games live in one process: the globals a Game reaches are each machine's own while it steps.
+void Step(Machine& machine, uint32_t matchFrames)
+{
+    Session& session = machine.match.session;
+    GameRun = machine.run;
+    GameSettings.iterations = machine.iterations;
+    CurrentGame = machine.match.game.get();
+    recordingMachine = &machine;
+    if (session.phase == SessionPhase::Playing && matchFrames > 0 && session.step.nextFrame >= machine.nextRestart) {
+        InputEvent event;
+        event.meaning = machine.nextRestart == 0 ? MeansNext : MeansRestart;  // skips the opening, then restarts
+        if (session.hosting || machine.nextRestart == 0)
+            AddLocalEvent(session.step, event);
+        machine.nextRestart += matchFrames;
+    }
+    const uint32_t frame = session.phase == SessionPhase::Playing ? session.step.nextFrame : 0;
+    StepOnlineMatch(machine.match, ChosenInput(session.hosting ? 0 : 1, frame), NowMs());
+    machine.run = GameRun;
+    GameSettings.iterations = DefaultGameSettings().iterations;
+}
+
+class OnlineLoopback : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameSettings = DefaultGameSettings();
+        MatchRecorded = KeepRecording;
+    }
+    void TearDown() override
+    {
+        MatchRecorded = nullptr;
+        machines[0].match.game.reset();
+        machines[1].match.game.reset();
+        CurrentGame = nullptr;
+        GameSettings = DefaultGameSettings();
+    }
+
+    // The host on any free port; the joiner through a relay with these conditions.
+    void Connect(const LinkConditions& link)
+    {
+        std::string error;
+        ASSERT_TRUE(OpenSession(machines[0].match.session, true, "", 0, error, NowMs())) << error;
+        relay = std::make_unique<Relay>(LinkPort(*machines[0].match.session.link), link);
+        ASSERT_TRUE(OpenSession(machines[1].match.session, false, "127.0.0.1", relay->Port(), error, NowMs()))
+            << error;
+    }
+
+    // Steps both machines until done says so, both sessions end, or the seconds pass.
+    template <typename Done>
+    void Run(Done done, uint32_t seconds, uint32_t matchFrames, bool joinerAnswers = true)
+    {
+        const uint32_t until = NowMs() + seconds * 1000;
+        for (uint32_t tick = 0; tick < seconds * 1000 && NowMs() < until && !done(); ++tick) {
+            relay->Pump();
+            Step(machines[0], matchFrames);
+            if (joinerAnswers)
+                Step(machines[1], matchFrames);
+            relay->Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    bool Ended(int32_t side) const { return machines[side].match.session.phase == SessionPhase::Ended; }
+
+    // Every match both machines finished: the same hashes, frames and result, and
+    // the two replays verify to that result.
+    void ExpectAgreement(size_t matches)
+    {
+        ASSERT_GE(machines[0].recorded.size(), matches);
+        ASSERT_GE(machines[1].recorded.size(), matches);
+        for (size_t m = 0; m < matches; ++m) {
+            SCOPED_TRACE(testing::Message() << "match " << m);
+            const Recorded& a = machines[0].recorded[m];
+            const Recorded& b = machines[1].recorded[m];
+            EXPECT_EQ(a.log.hashes, b.log.hashes);
+            EXPECT_EQ(a.log.frames.size(), b.log.frames.size());
+            EXPECT_EQ(DescribeResult(a.result), DescribeResult(b.result));
+            EXPECT_EQ(EncodeReplay(a.log, a.result), EncodeReplay(b.log, b.result));
+            Replay replay;
+            std::string error;
+            const std::vector<uint8_t> bytes = EncodeReplay(a.log, a.result);
+            ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+            const Verdict verdict = VerifyReplay(replay);
+            EXPECT_TRUE(verdict.agrees) << verdict.divergedAt;
+        }
+    }
+
+    Machine machines[2];
+    std::unique_ptr<Relay> relay;
+};
+
+size_t SoakMatches()
+{
+    const char* count = std::getenv("MIRELUNE_ONLINE_MATCHES");
+    return count ? std::strtoul(count, nullptr, 10) : 2;
+}
+
+TEST_F(OnlineLoopback, MatchesAgreeOverImpairedLinks)
+{
+    const LinkConditions links[] = {
+        {0, 0, 0, 0, 11, -1},
+        {60, 30, 10, 10, 12, -1},
+        {30, 40, 20, 5, 13, -1},
+    };
+    const size_t matches = SoakMatches();
+    for (const LinkConditions& link : links) {
+        SCOPED_TRACE(testing::Message() << link.roundTripMs << " ms, " << link.lossPercent << " % lost");
+        TearDown();
+        machines[0] = Machine{};
+        machines[1] = Machine{};
+        SetUp();
+        Connect(link);
+        Run([&] { return machines[0].recorded.size() >= matches && machines[1].recorded.size() >= matches; },
+            static_cast<uint32_t>(30 * matches), 420);
+        EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
+        EXPECT_FALSE(Ended(1)) << machines[1].match.session.endLine;
+        EXPECT_EQ(machines[0].match.session.step.malformed + machines[1].match.session.step.malformed, 0u);
+        ExpectAgreement(matches);
+    }
+}
+
+TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
+{
+    const struct {
+        bool leaves;  // gracefully, or it stops answering
+        const char* line;
+    } cases[] = {{true, "OPPONENT LEFT"}, {false, "CONNECTION LOST"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        TearDown();
+        machines[0] = Machine{};
+        machines[1] = Machine{};
+        SetUp();
+        Connect({});
+        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
+        ASSERT_TRUE(machines[0].match.game);
+        if (c.leaves)
+            LeaveLink(*machines[1].match.session.link);
+        const uint32_t from = NowMs();
+        Run([&] { return Ended(0); }, 7, 0, false);
+        EXPECT_EQ(machines[0].match.session.endLine, c.line);
+        EXPECT_LE(NowMs() - from, 6000u);
+        ASSERT_EQ(machines[0].recorded.size(), 1u);
+        EXPECT_GT(machines[0].recorded[0].log.frames.size(), 100u);
+    }
+}
+
+// One machine's world made to part from the other's: both stop at the first hash
+// that differs, with the same line, and both replays are saved; the parted one
+// no longer verifies.
+TEST_F(OnlineLoopback, AWorldThatPartsStopsBothMachinesAtTheSameFrame)
+{
+    Connect({});
+    Run([&] { return machines[1].match.game != nullptr; }, 10, 0);
+    ASSERT_TRUE(machines[1].match.game);
+    machines[1].iterations = 1;  // from now on its physics steps differently
+    Run([&] { return Ended(0) && Ended(1); }, 30, 1000);
+    const std::string line = machines[0].match.session.endLine;
+    EXPECT_EQ(line.rfind("OUT OF SYNC AT FRAME ", 0), 0u) << line;
+    EXPECT_EQ(machines[1].match.session.endLine, line);
+    ASSERT_EQ(machines[0].recorded.size(), 1u);
+    ASSERT_EQ(machines[1].recorded.size(), 1u);
+    const uint32_t parted = static_cast<uint32_t>(std::stoul(line.substr(std::strlen("OUT OF SYNC AT FRAME "))));
+    EXPECT_EQ(parted % HashInterval, 0u);
+    Replay replay;
+    std::string error;
+    const Recorded& joined = machines[1].recorded[0];
+    const std::vector<uint8_t> bytes = EncodeReplay(joined.log, joined.result);
+    ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+    EXPECT_FALSE(VerifyReplay(replay).agrees);
+}
+
+TEST_F(OnlineLoopback, OtherRulesAreRefusedOnBothScreens)
+{
+    machines[1].iterations = machines[0].iterations + 1;
+    Connect({});
+    Run([&] { return Ended(0) && Ended(1); }, 5, 0);
+    EXPECT_EQ(machines[0].match.session.endLine, RefusalText(Refusal::Rules));
+    EXPECT_EQ(machines[1].match.session.endLine, RefusalText(Refusal::Rules));
+    EXPECT_FALSE(machines[0].match.game);
+    EXPECT_FALSE(machines[1].match.game);
+}
+
+TEST_F(OnlineLoopback, AnotherProtocolIsRefusedOnBothSides)
+{
+    Connect({});
+    std::string error;
+    LinkPtr stranger = JoinLink("127.0.0.1", LinkPort(*machines[0].match.session.link), error);
+    ASSERT_TRUE(stranger) << error;
+    LinkEvent heard;
+    for (uint32_t until = NowMs() + 5000; NowMs() < until && heard.kind != LinkEventKind::Disconnected;) {
+        const LinkEvent event = PollLink(*stranger);
+        if (event.kind == LinkEventKind::Connected) {
+            Packet hello = ThisHello();
+            hello.protocol += 1;
+            SendReliable(*stranger, EncodePacket(hello));
+        }
+        if (event.kind == LinkEventKind::Disconnected)
+            heard = event;
+        Step(machines[0], 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(heard.refusal, Refusal::Protocol);
+    EXPECT_EQ(machines[0].match.session.endLine, RefusalText(Refusal::Protocol));
+}
+
+TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
+{
+    Connect({});
+    const uint16_t hostPort = LinkPort(*machines[0].match.session.link);
+    Run([&] { return machines[0].match.game && machines[1].match.game; }, 10, 0);
+    ASSERT_TRUE(machines[0].match.game && machines[1].match.game);
+    std::string error;
+    LinkPtr third = JoinLink("127.0.0.1", hostPort, error);
+    ASSERT_TRUE(third) << error;
+    UdpSocket raw;
+    std::mt19937 random(7);
+    LinkEvent heard;
+    for (uint32_t i = 0; i < 400 && heard.kind != LinkEventKind::Disconnected; ++i) {
+        std::vector<uint8_t> garbage(1 + random() % 200);
+        for (uint8_t& b : garbage)
+            b = static_cast<uint8_t>(random());
+        raw.SendTo(Loopback(hostPort), garbage);
+        const LinkEvent event = PollLink(*third);
+        if (event.kind == LinkEventKind::Disconnected)
+            heard = event;
+        relay->Pump();
+        Step(machines[0], 300);
+        Step(machines[1], 300);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(heard.kind, LinkEventKind::Disconnected);
+    EXPECT_EQ(heard.refusal, Refusal::Busy);
+    Run([&] { return machines[0].recorded.size() >= 2 && machines[1].recorded.size() >= 2; }, 30, 300);
+    EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
+    ExpectAgreement(2);
+}
+
+// ---------------------------------------------------------------------------
+// The real program twice under the display of the test run: one hosts, one joins
+// from the command line, they play, M leaves on both, and both replays verify
+// to the same result.
+
+// A copy of the run directory: each program keeps its own config.ini and replays.
+std::filesystem::path RunDirectoryCopy(const std::filesystem::path& root, const char* name)
+{
+    const std::filesystem::path dir = root / name;
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(MIRELUNE_RUN_DIR, dir, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(dir / "replays");
+    return dir;
+}
+
+std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(dir / "replays")) {
+        for (const auto& entry : std::filesystem::directory_iterator(dir / "replays"))
+            files.push_back(entry.path());
+    }
+    return files;
+}
+
+TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the X display of the test run";
+    ScratchDirectory scratch("mirelune-online-pair");
+    const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path, "host");
+    const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path, "join");
+    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
+    RunningProgram host(hostDir, WindowEnvironment, {"--host", port});
+    ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
+    RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
+    ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
+    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(6)));
+    host.Press("m");  // both leave: the title menu comes back on both machines
+    EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
+    EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
+    EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
+    const auto hostReplays = ReplaysIn(hostDir);
+    const auto joinReplays = ReplaysIn(joinDir);
+    ASSERT_EQ(hostReplays.size(), 1u) << host.Errors();
+    ASSERT_EQ(joinReplays.size(), 1u) << joiner.Errors();
+    Replay replays[2];
+    std::string error;
+    ASSERT_TRUE(ReadReplayFile(hostReplays[0].string(), replays[0], error)) << error;
+    ASSERT_TRUE(ReadReplayFile(joinReplays[0].string(), replays[1], error)) << error;
+    EXPECT_GT(replays[0].frameCount, 120u);
+    for (const Replay& replay : replays) {
+        const Verdict verdict = VerifyReplay(replay);
+        EXPECT_TRUE(verdict.agrees) << verdict.divergedAt;
+        EXPECT_EQ(DescribeResult(verdict.result), DescribeResult(replays[0].result));
+    }
+    EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
+    EXPECT_EQ(replays[0].hashes, replays[1].hashes);
+}
+
+}  // namespace
