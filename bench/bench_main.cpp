@@ -309,9 +309,9 @@ void AddFootnotes()
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
             "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
-            "packet until acknowledged, so it has as many chances to arrive in time as the delay leaves frames of "
-            "slack beyond the one-way trip: at 100 ms that is two, and two packets in a row lost (1 % at 10 % loss) "
-            "stall both machines for a frame.");
+            "packet until acknowledged, and every packet goes out twice (InputsCopies), so it has twice as many "
+            "chances to arrive in time as the delay leaves frames of slack beyond the one-way trip: at 100 ms that "
+            "is four, and only four packets in a row lost (0.01 % at 10 % loss) stall both machines for a frame.");
 }
 
 }  // namespace

@@ -48,16 +48,20 @@ LockstepRun RunLockstep(const LinkConditions& link, uint32_t ticks)
                 run.frames[s].push_back(frame);
             else if (tick > 0)
                 ++run.stalledTicks[s];
-            std::vector<uint8_t> bytes = EncodePacket(OutgoingInputs(step));
-            run.bytesSent[s] += bytes.size();
-            const bool lost = link.dropOnly >= 0 ? (s == 0 && tick == static_cast<uint32_t>(link.dropOnly))
-                                                 : random() % 100 < link.lossPercent;
-            if (lost)
-                continue;
-            const uint32_t copies = random() % 100 < link.duplicatePercent ? 2 : 1;
-            for (uint32_t c = 0; c < copies; ++c) {
-                const double delay = link.roundTripMs / 2.0 + (link.jitterMs ? random() % (link.jitterMs + 1) : 0);
-                wire.emplace(now + delay, InFlight{1 - s, bytes});
+            const std::vector<uint8_t> bytes = EncodePacket(OutgoingInputs(step));
+            for (uint32_t sent = 0; sent < InputsCopies; ++sent) {
+                run.bytesSent[s] += bytes.size();
+                const bool lost = link.dropOnly >= 0
+                                      ? (s == 0 && tick == static_cast<uint32_t>(link.dropOnly))
+                                      : random() % 100 < link.lossPercent;
+                if (lost)
+                    continue;
+                const uint32_t copies = random() % 100 < link.duplicatePercent ? 2 : 1;
+                for (uint32_t c = 0; c < copies; ++c) {
+                    const double delay =
+                        link.roundTripMs / 2.0 + (link.jitterMs ? random() % (link.jitterMs + 1) : 0);
+                    wire.emplace(now + delay, InFlight{1 - s, bytes});
+                }
             }
         }
     }

@@ -15,6 +15,10 @@
 constexpr uint16_t ProtocolVersion = 1;
 constexpr uint16_t DefaultPort = 7373;
 constexpr uint32_t MinInputDelay = 2;
+// Each inputs packet goes out this many times, every copy lost or kept on its own:
+// with the delay the round trip asks for, an input has two frames' packets to
+// arrive in, so at 10 % loss one is missed only when four packets in a row are.
+constexpr uint32_t InputsCopies = 2;
 constexpr uint32_t MaxInputDelay = 30;
 // Frames of input one packet may carry, and how far ahead of the frame in play a
 // peer's frame may lie: anything beyond is hostile.

@@ -178,7 +178,9 @@ void PumpSession(Session& session, uint32_t now)
         End(session, session.connected ? "CONNECTION LOST" : "NO ANSWER FROM THE HOST");
     if (session.phase != SessionPhase::Playing)
         return;
-    SendUnreliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
+    const std::vector<uint8_t> inputs = EncodePacket(OutgoingInputs(session.step));
+    for (uint32_t copy = 0; copy < InputsCopies; ++copy)
+        SendUnreliable(*session.link, inputs);
     if (now - session.lastProbe >= ProbeIntervalMs) {
         session.lastProbe = now;
         SendProbe(session, now);
