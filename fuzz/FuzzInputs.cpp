@@ -205,7 +205,10 @@ const char* ReadImageInput(const uint8_t* data, size_t size)
     // The texture table tells a DDS file by its magic; those never reach SDL_image.
     if (size >= 4 && std::memcmp(data, "DDS ", 4) == 0)
         return nullptr;
-    SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1);
+    const char* format = TextureImageFormat(data, size);
+    if (!format)
+        return nullptr;  // refused, as the texture table refuses it
+    SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1, format);
     if (!loaded)
         return nullptr;
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);

@@ -117,11 +117,12 @@ uint32_t MagnitudeLittleEndian32(const uint8_t* at)
 
 // The size a PNG or BMP header declares, checked before the decoder is asked to
 // allocate for it; other formats are left to the decoder.
+const uint8_t PngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
 bool DeclaredSizeFits(const std::vector<uint8_t>& bytes)
 {
-    static const uint8_t pngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     uint32_t width = 0, height = 0;
-    if (bytes.size() >= 24 && std::memcmp(bytes.data(), pngSignature, 8) == 0) {
+    if (bytes.size() >= 24 && std::memcmp(bytes.data(), PngSignature, 8) == 0) {
         width = ReadBigEndian32(&bytes[16]);
         height = ReadBigEndian32(&bytes[20]);
     } else if (bytes.size() >= 26 && bytes[0] == 'B' && bytes[1] == 'M') {
@@ -133,6 +134,15 @@ bool DeclaredSizeFits(const std::vector<uint8_t>& bytes)
 
 }  // namespace
 
+const char* TextureImageFormat(const uint8_t* bytes, size_t size)
+{
+    if (size >= 8 && std::memcmp(bytes, PngSignature, 8) == 0)
+        return "PNG";
+    if (size >= 2 && bytes[0] == 'B' && bytes[1] == 'M')
+        return "BMP";
+    return nullptr;
+}
+
 bool DecodedSizeFits(int32_t width, int32_t height)
 {
     return width > 0 && height > 0 && width <= int32_t{MaxImageDimension} && height <= int32_t{MaxImageDimension};
@@ -142,9 +152,11 @@ namespace {
 
 uint32_t LoadSdlImage(const std::vector<uint8_t>& bytes, TextureEntry& entry)
 {
-    if (!DeclaredSizeFits(bytes))
+    const char* format = TextureImageFormat(bytes.data(), bytes.size());
+    if (!format || !DeclaredSizeFits(bytes))
         return 0;
-    SDL_Surface* loaded = IMG_Load_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1);
+    SDL_Surface* loaded =
+        IMG_LoadTyped_RW(SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size())), 1, format);
     if (!loaded)
         return 0;
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);

@@ -111,6 +111,10 @@ extern TextureTableRecord TextureTable;
 // Images wider or higher are refused: none of ours is, and a file that claims it
 // would only cost seconds and gigabytes to decode.
 constexpr uint32_t MaxImageDimension = 8192;
+// SDL2_image's type name of a PNG or BMP file by its first bytes; null for anything
+// else. The texture table decodes these two itself only: SDL2_image's other
+// loaders trust sizes a file claims.
+const char* TextureImageFormat(const uint8_t* bytes, size_t size);
 // What a decoded image must measure to become a texture: a pixel at least, MaxImageDimension at most.
 bool DecodedSizeFits(int32_t width, int32_t height);
 // The slot of an image file (PNG, BMP or DDS), loading it on first use; -1 on failure.
