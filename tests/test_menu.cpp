@@ -553,12 +553,8 @@ class MenuPictureTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
-        window = SDL_CreateWindow("MIRELUNE", 0, 0, 800, 600, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        window = OpenHiddenWindow();
         ASSERT_NE(window, nullptr) << SDL_GetError();
-        MainWindow = window;
-        ASSERT_TRUE(InitGraphics(true));
     }
 
     void SetUp() override
