@@ -341,7 +341,8 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     std::unique_ptr<Scene> viewer = CreateReplayScene();
     ASSERT_NE(viewer, nullptr);
     viewer->Init(0);
-    const auto frameOfMatch = [] { return CurrentGame->frame; };
+    const Game& match = GameOfReplayScene(*viewer);
+    const auto frameOfMatch = [&] { return match.frame; };
     viewer->Update();
     EXPECT_EQ(frameOfMatch(), 1u);
     viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
@@ -352,12 +353,12 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
     viewer->Update();
     EXPECT_EQ(frameOfMatch(), 5u) << "four frames at 4x";
-    EXPECT_EQ(CurrentGame->cornerMark, "REPLAY 4x");
+    EXPECT_EQ(match.cornerMark, "REPLAY 4x");
     SceneRequest = {NoScene, 0};
     for (int i = 0; i < 1000 && SceneRequest.nextSceneId == NoScene; ++i)
         viewer->Update();
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
-    EXPECT_EQ(DescribeResult(ResultOf(*CurrentGame, recorded.result.frames)), DescribeResult(recorded.result));
+    EXPECT_EQ(DescribeResult(ResultOf(match, recorded.result.frames)), DescribeResult(recorded.result));
     SceneRequest = {NoScene, 0};
     viewer.reset();
 }

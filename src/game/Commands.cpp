@@ -52,9 +52,9 @@ void ContinueFromPause(Game& game)
 bool WorkMenu(Game& game, const InputEvent& key)
 {
     if (key.meaning & MeansUp)
-        RaiseCursor(game, GameRun.lastKeyMove, key.clock);
+        RaiseCursor(game, game.run.lastKeyMove, key.clock);
     else if (key.meaning & MeansDown)
-        LowerCursor(game, GameRun.lastKeyMove, key.clock);
+        LowerCursor(game, game.run.lastKeyMove, key.clock);
     else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
     else if ((key.meaning & MeansBack) && game.paused)
@@ -123,9 +123,9 @@ void OnStick(Game& game, const InputEvent& stick)
 {
     if (MenuOpen(game)) {
         if (stick.stickY > StickThreshold)
-            LowerCursor(game, GameRun.lastStickMove, stick.clock);
+            LowerCursor(game, game.run.lastStickMove, stick.clock);
         else if (stick.stickY < -StickThreshold)
-            RaiseCursor(game, GameRun.lastStickMove, stick.clock);
+            RaiseCursor(game, game.run.lastStickMove, stick.clock);
     }
     if (stick.stickSteers)
         SteerByStick(game, stick.player, stick.stickX, stick.stickY);
@@ -153,6 +153,7 @@ void Game::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intpt
     if (event.kind == InputEventKind::Key && event.meaning == 0 && !RulesOf(mode).anyKeyLeaves)
         return;
     arrivedEvents.push_back(event);
+    WorldScope scope(world);
     ApplyInputEvent(*this, event);
 }
 

@@ -207,3 +207,5 @@ void PruneReplays(const std::string& folder, size_t keep);
 bool PrepareReplayScene(const std::string& path, std::string& error);
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
+// The match a scene made by CreateReplayScene plays, once it has run Init.
+const Game& GameOfReplayScene(const Scene& viewer);

@@ -56,13 +56,11 @@ void ScriptGame(Game& game, const Replay& replay, FrameReader& reader)
     reader = ReadFrames(replay);
     game.scriptedStart = replay.start;
     game.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
-    GameSettings.iterations = replay.start.iterations;
 }
 
 // The hash of every 60th frame is compared as the run goes; the result after the last.
 Verdict VerifyReplay(const Replay& replay)
 {
-    const int32_t iterations = GameSettings.iterations;
     Verdict verdict;
     FrameReader reader;
     {
@@ -80,7 +78,6 @@ Verdict VerifyReplay(const Replay& replay)
         verdict.result = game.finishedResult.value_or(ResultOf(game, replay.frameCount));
         verdict.result.frames = replay.frameCount;
     }
-    GameSettings.iterations = iterations;
     if (verdict.divergedAt == 0 && !SameResult(verdict.result, replay.result))
         verdict.divergedAt = replay.frameCount;
     verdict.agrees = verdict.divergedAt == 0;
