@@ -296,7 +296,7 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout), 0);
+    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout, 1), 0);
 
     for (int i = 0; i < 103; ++i)
         std::ofstream(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-demo.replay") << "old";
@@ -321,10 +321,24 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
     changed.log.frames[300].players[0].held ^= 1 << LEFT;
     ASSERT_TRUE(WriteReplayFile("diverged.replay", EncodeReplay(changed.log, changed.result)));
     std::ofstream("broken.replay") << "MLNRPLY";
-    EXPECT_EQ(VerifyReplayFiles({"good.replay"}, stdout), 0);
-    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout), 1);
-    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}, stdout), 2);
-    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout), 2);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay"}, stdout, 2), 0);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout, 2), 1);
+    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout, 2), 2);
+
+    // Run on two threads, the lines still come in the order of the files.
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay", "good.replay"}, out, 2), 2);
+    std::rewind(out);
+    char line[512];
+    const char* const expected[] = {"diverged.replay: ", "broken.replay: ", "good.replay: ", "good.replay: "};
+    for (const char* start : expected) {
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
+    }
+    EXPECT_NE(std::string(line).find(": ok"), std::string::npos) << line;
+    EXPECT_EQ(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
 }
 
 // ---------------------------------------------------------------------------

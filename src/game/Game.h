@@ -191,6 +191,9 @@ WorldImage CopyWorld(const WorldMemory& memory);
 // moved, for the pointers into the world that are kept outside it.
 uintptr_t PasteWorld(WorldMemory& memory, const WorldImage& image);
 bool IsInWorld(const WorldImage& image, const void* pointer);
+// Box2D fills its table of contact kinds at the first contact of the process; this
+// makes that contact, once, before worlds step on several threads.
+void PrepareWorldsForThreads();
 
 // Everything the rules of a match read and write, besides its world's memory: what
 // SaveMatch copies. Arrays of two are indexed by player or side: 0 the left field, 1 the right.

@@ -235,3 +235,20 @@ bool IsInWorld(const WorldImage& image, const void* pointer)
     const auto* byte = static_cast<const uint8_t*>(pointer);
     return byte >= image.from && byte < image.from + image.bytes.size();
 }
+
+void PrepareWorldsForThreads()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        WorldMemory memory;
+        NewWorld(memory, b2Vec2(0.0f, -10.0f));
+        WorldScope scope(memory);
+        b2PolygonShape box;
+        box.SetAsBox(1.0f, 1.0f);
+        b2BodyDef def;
+        def.type = b2_dynamicBody;
+        memory->CreateBody(&def)->CreateFixture(&box, 1.0f);
+        memory->CreateBody(&def)->CreateFixture(&box, 1.0f);
+        memory->Step(1.0f / 60.0f, 1, 1);
+    });
+}
