@@ -107,12 +107,12 @@ void ReportOverhead(const std::vector<PeakFrame>& frames)
     const double callbacks = Median(Field(frames, [](const PeakFrame& f) { return f.callbacks; }, true));
     const double ratio = update / step;
     const double strict = update / (step - callbacks);
-    AddFigure("game overhead over physics [1]", Format("%.3f", ratio), "<= 1.25", ratio <= 1.25);
+    AddFigure("game overhead over physics [1]", Format("%.3f", ratio), "<= 1.05", ratio <= 1.05);
     AddFigure("  median Game::Update", Format("%.3f ms", Ms(update)));
     AddFigure("  median b2World::Step inside it", Format("%.3f ms", Ms(step)));
     AddFigure("  game's contact callback inside Step", Format("%.3f ms (%.1f %% of Step)", Ms(callbacks),
                                                              100.0 * callbacks / step));
-    AddFigure("  overhead, the callback counted as game", Format("%.3f", strict), "<= 1.25", strict <= 1.25);
+    AddFigure("  overhead, the callback counted as game", Format("%.3f", strict), "<= 1.05", strict <= 1.05);
 }
 
 // Our code's time is the frame's less the time inside the GL calls and the swap,
@@ -156,6 +156,32 @@ void ReportLoad(const std::vector<PeakFrame>& frames)
     AddFigure("  load: sparks, frames with a chain running",
               Format("%.0f median, %.0f most; %.0f %%", median([](const PeakFrame& f) { return double(f.sparks); }),
                      Percentile(Field(frames, [](const PeakFrame& f) { return double(f.sparks); }), 1.0), chained));
+}
+
+// The copies taken every tenth frame of the peak-load match.
+void ReportCopies(const std::vector<PeakFrame>& frames)
+{
+    std::vector<double> saves, restores, bytes;
+    for (const PeakFrame& frame : frames) {
+        if (!frame.copied)
+            continue;
+        saves.push_back(frame.saveCopy);
+        restores.push_back(frame.restoreCopy);
+        bytes.push_back(double(frame.copyBytes));
+    }
+    if (saves.empty())
+        return;
+    const double save = Percentile(saves, 0.99);
+    const double restore = Percentile(restores, 0.99);
+    const double mb = Percentile(bytes, 1.0) / (1 << 20);
+    AddFigure("copy of a match at peak load [11]", "");
+    AddFigure("  SaveMatch", Format("%.3f ms 99th percentile, %.3f ms median", Ms(save), Ms(Median(saves))),
+              "<= 0.2 ms", Ms(save) <= 0.2);
+    AddFigure("  RestoreMatch into another Game",
+              Format("%.3f ms 99th percentile, %.3f ms median", Ms(restore), Ms(Median(restores))), "<= 0.2 ms",
+              Ms(restore) <= 0.2);
+    AddFigure("  size of a copy's world", Format("%.2f MB at most (%zu copies)", mb, saves.size()), "<= 2 MB",
+              mb <= 2.0);
 }
 
 std::vector<double> IntervalsMs(const std::vector<int64_t>& presents, size_t first, size_t last)
@@ -260,6 +286,9 @@ void ReportReplays(const ReplayFigures& replay)
                          verify.frames, verify.agrees ? "" : ", DIVERGED"),
                   "<= 1.05", verify.agrees && verify.overPhysics <= 1.05);
     }
+    AddFigure(Format("  --verify on %u threads over one", replay.workers),
+              Format("%.2fx as many files per second", replay.verifySpeedUp), Format(">= %.1fx", 0.9 * replay.workers),
+              replay.verifySpeedUp >= 0.9 * replay.workers);
     AddFigure("the frame that saves a replay [9]", Format("%.2f ms", Ms(replay.handOverSeconds)), "<= 17 ms",
               Ms(replay.handOverSeconds) <= 17.0);
 }
@@ -334,13 +363,19 @@ void AddFootnotes()
             "of jitter on one frame in twenty. Their replays' size per minute of play. VerifyReplay, without a device, "
             "on each and on each golden replay: its time over the time spent in the b2World::Step calls it made (the "
             "floor no replay can go under), and its frames per second. SaveMatchReplay on the first, which codes it "
-            "and starts the thread that writes it.");
+            "and starts the thread that writes it. --verify's own function on the played matches' files, each file "
+            "four times, on one thread and then on one per core.");
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
             "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
             "packet until acknowledged, and every packet goes out twice (InputsCopies), so it has twice as many "
             "chances to arrive in time as the delay leaves frames of slack beyond the one-way trip: at 100 ms that "
             "is four, and only four packets in a row lost (0.01 % at 10 % loss) stall both machines for a frame.");
+    AddNote("Every tenth frame of the peak-load match [1], after the frame's timed parts: SaveMatch copies the match "
+            "(its world's arena, bytes in use only, and its record) into the buffer the last copy used, as a replay "
+            "viewer keeps its copies; RestoreMatch takes the copy into a second Game (its world destroyed, the bytes "
+            "into its arena, every pointer into the old arena moved, the record). The 99th percentile of each, and "
+            "the largest world.");
 }
 
 }  // namespace
@@ -372,6 +407,7 @@ int main(int argc, char** argv)
     ReportFrame(results.peak);
     ReportDrawCalls(results.peak);
     ReportLoad(results.peak);
+    ReportCopies(results.peak);
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
     ReportReplays(replays);
