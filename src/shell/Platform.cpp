@@ -339,6 +339,7 @@ int RunProgram(const CommandLineRecord& options)
         return 1;
     }
     MatchRecorded = SaveMatchReplay;
+    ThisBuildId();  // its physics fingerprint is simulated now rather than as a replay or a peer first needs it
     const bool online = options.hosting || !options.joinHost.empty();
     if (online)
         PrepareOnline(options.hosting, options.joinHost, options.port);
