@@ -630,6 +630,15 @@ protected:
         SetUp();
     }
 
+    // Both machines afresh and connected, the host's match past its first 100 frames.
+    bool MatchUnderWay()
+    {
+        StartAfresh();
+        Connect({});
+        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
+        return machines[0].match.game != nullptr;
+    }
+
     // The host on any free port; the joiner through a relay with these conditions.
     void Connect(const LinkConditions& link)
     {
@@ -719,10 +728,7 @@ TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
     } cases[] = {{true, "OPPONENT LEFT"}, {false, "CONNECTION LOST"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        StartAfresh();
-        Connect({});
-        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
-        ASSERT_TRUE(machines[0].match.game);
+        ASSERT_TRUE(MatchUnderWay());
         if (c.leaves)
             LeaveLink(*machines[1].match.session.link);
         const uint32_t from = NowMs();
@@ -872,10 +878,7 @@ TEST_F(OnlineLoopback, AStalledPeerEndsTheMatchAndMLeavesItAtOnce)
     } cases[] = {{false, "OPPONENT NOT RESPONDING"}, {true, ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        StartAfresh();
-        Connect({});
-        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
-        ASSERT_TRUE(machines[0].match.game);
+        ASSERT_TRUE(MatchUnderWay());
         bool left = false;
         for (const uint32_t until = NowMs() + StallLimitMs + 5000; NowMs() < until && !Ended(0);) {
             relay->Pump();
