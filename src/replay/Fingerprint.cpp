@@ -1,9 +1,10 @@
 // The physics fingerprint: a short fixed simulation in the manner of a match (a
-// walled box, a pile of blocks and triangles falling, blasts pushing them apart),
-// hashed bit for bit. Two builds meet online and read each other's replays only
-// when their fingerprints agree, so a physics library or compiler setting that
-// rounds otherwise (a multiply-add fused on one side only) is found at start-up
-// instead of as a divergence thousands of frames into a match.
+// walled box, a pile of blocks and triangles falling, blasts pushing them apart)
+// and a few values of the maths library, hashed bit for bit. Two builds meet
+// online and read each other's replays only when their fingerprints agree, so a
+// physics library, C library or compiler setting that rounds otherwise (a
+// multiply-add fused on one side only) is found at start-up instead of as a
+// divergence thousands of frames into a match.
 #include <box2d/box2d.h>
 
 #include <cmath>
@@ -69,7 +70,8 @@ void Blast(b2World& world, b2Vec2 centre, float strength, float reach)
 
 struct Hash {
     uint64_t value = 1469598103934665603ull;
-    void Add(float v)
+    template <typename T>
+    void Add(T v)
     {
         unsigned char bytes[sizeof v];
         std::memcpy(bytes, &v, sizeof v);
@@ -77,6 +79,15 @@ struct Hash {
             value = (value ^ b) * 1099511628211ull;
     }
 };
+
+// The maths library's pow as the rules take it (the triangle pieces' size): a C
+// library that rounds it otherwise is another physics too. Box2D's rotations
+// already bring its sinf and cosf into the simulation.
+void AddPowers(Hash& hash)
+{
+    for (double exponent = -1.0; exponent <= 1.0; exponent += 0.125)
+        hash.Add(std::pow(3.0, exponent));
+}
 
 }  // namespace
 
@@ -90,6 +101,7 @@ uint64_t PhysicsFingerprint()
     AddWall(box, 1.0f, 40.0f, b2Vec2(13.0f, 20.0f));
     AddPile(world);
     Hash hash;
+    AddPowers(hash);
     for (int32_t step = 1; step <= Steps; ++step) {
         world.Step(StepSeconds, Iterations, Iterations);
         if (step % BlastEvery == 0)
