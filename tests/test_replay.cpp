@@ -444,8 +444,21 @@ TEST_F(ReplayTest, TextsOfAFileArePrintedWithoutControlBytes)
     EXPECT_NE(said.find("named?[31m.replay: recorded by another build (MIRELUNE 9.9?]0;owned??[2J?, build"),
               std::string::npos)
         << said;
-    for (char c : said)
-        EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << static_cast<int>(c);
+    // The viewer refuses it in one line as well, before it opens a window.
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=none ") +
+                                MIRELUNE_BINARY + " --replay '" + name + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    std::string viewerSaid;
+    while (std::fgets(line, sizeof line, pipe))
+        viewerSaid += line;
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << viewerSaid;
+    EXPECT_NE(viewerSaid.find("named?[31m.replay: recorded by another build"), std::string::npos) << viewerSaid;
+    for (const std::string& text : {said, viewerSaid}) {
+        for (char c : text)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << static_cast<int>(c);
+    }
 }
 
 TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
