@@ -899,6 +899,34 @@ TEST_F(OnlineLoopback, AStalledPeerEndsTheMatchAndMLeavesItAtOnce)
     }
 }
 
+// A peer that says hello and then only sends probes of its own, never answering
+// the host's: the handshake does not wait for it for ever.
+TEST_F(OnlineLoopback, AHandshakeLeftUnfinishedIsNotResponding)
+{
+    Connect({});
+    std::string error;
+    LinkPtr stranger = JoinLink("127.0.0.1", LinkPort(*machines[0].match.session.link), error);
+    ASSERT_TRUE(stranger) << error;
+    bool greeted = false;
+    uint32_t lastProbe = NowMs();
+    for (const uint32_t until = NowMs() + StallLimitMs + 5000; NowMs() < until && !Ended(0);) {
+        if (PollLink(*stranger).kind == LinkEventKind::Connected) {
+            SendReliable(*stranger, EncodePacket(ThisHello()));
+            greeted = true;
+        }
+        if (greeted && NowMs() - lastProbe > 500) {
+            Packet ping;
+            ping.kind = PacketKind::Ping;
+            SendReliable(*stranger, EncodePacket(ping));
+            lastProbe = NowMs();
+        }
+        Step(machines[0], 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(machines[0].match.session.endLine, "OPPONENT NOT RESPONDING");
+    EXPECT_FALSE(machines[0].match.game);
+}
+
 // A joiner that presses F1 in every frame: the restarts take effect once in a
 // while, the matches they cut short are not saved, and the host's earlier replays
 // stay where they were.
