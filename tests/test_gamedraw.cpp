@@ -589,6 +589,8 @@ TEST_F(GameDrawTest, ChainCounterAndFillPercentageNeverOverlap)
             const RectI rightFill = litBox(percentages, 403, Width);
             const RectI leftCount = changedBox(both, percentages, 0, 398);
             const RectI rightCount = changedBox(both, percentages, 403, Width);
+            ASSERT_LT(leftFill.left, leftFill.right) << "no percentage on the left";
+            ASSERT_LT(rightFill.left, rightFill.right) << "no percentage on the right";
             ASSERT_LT(leftCount.left, leftCount.right);
             ASSERT_LT(rightCount.left, rightCount.right);
             EXPECT_LT(leftCount.right, leftFill.left);
