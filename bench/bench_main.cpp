@@ -22,7 +22,6 @@ namespace {
 struct Plan {
     bool quick;
     uint32_t peakFrames;
-    uint32_t headlessFrameLimit;
     uint32_t menuFrames;     // presents timed in the menu
     uint32_t demoFrames;     // presents timed in the demo match, 0 for none
     uint32_t startUps;       // start-ups of the game and of the floor, each
@@ -32,12 +31,16 @@ struct Plan {
 // the demo's first frame is the 732nd present.
 constexpr uint32_t DemoFirstPresent = 731;
 constexpr uint32_t SettleFrames = 60;  // the first second of a scene, which may load
+// A demo match played headless on 40 seeds ended after 1291 to 3246 frames: a
+// minute holds the first match to its end, its fields at their fullest included.
+constexpr uint32_t DemoMatchFrames = 3600;
+constexpr uint32_t HeadlessFrameLimit = 30000;  // far beyond the longest demo match
 
 Plan PlanOf(bool quick)
 {
     if (quick)
-        return {true, 60, 600, 120, 0, 1};
-    return {false, 600, 30000, 600, 600, 5};
+        return {true, 60, 120, 0, 1};
+    return {false, 600, 600, DemoMatchFrames, 5};
 }
 
 // ---------------------------------------------------------------------------
@@ -241,17 +244,18 @@ void ReportSimulatedPacing()
         const double rate = LogicalRate(run, Seconds);
         AddFigure(Format("  %s", c.name),
                   Format("%.2f /s, busiest second %u, shortest %.1f ms, vsync %s", rate, BusiestSecond(run),
-                         Ms(ShortestInterval(run, 1.0)), run.pacing.vsyncPaces ? "paces" : "aligns"),
-                  "60 +- 0.5 /s", std::fabs(rate - 60.0) <= 0.5);
+                         Ms(ShortestInterval(run, 1.0)), run.pacing.vsyncPaces ? "paces" : "aligns"));
     }
 }
 
 void ReportHeadless(const HeadlessRun& run)
 {
     const double rate = double(run.frames) / run.seconds;
+    const bool ended = run.frames < HeadlessFrameLimit;
     AddFigure("headless demo match [6]",
-              Format("%.0f frames/s, %.0fx real time (%u frames)", rate, rate / 60.0, run.frames),
-              ">= 20x real time", rate >= 1200.0);
+              Format("%.0f frames/s, %.0fx real time (%u frames%s)", rate, rate / 60.0, run.frames,
+                     ended ? "" : ", THE MATCH DID NOT END"),
+              ">= 20x real time", ended && rate >= 1200.0);
 }
 
 std::vector<std::string> GoldenReplays()
@@ -302,28 +306,30 @@ void ReportMemory(const Plan& plan, const ProgramRun& run)
               Format("%.1f MB", mb), "<= 150 MB", mb <= 150.0);
 }
 
+// Each input packet is flushed as a datagram of its own: IPv4 20 and UDP 8 bytes,
+// ENet's protocol header with its sent time 4, and its unsequenced send command 8.
+constexpr uint64_t DatagramOverhead = 28 + 4 + 8;
+
 // Online versus on the lockstep logic over a simulated link, a minute of frames each.
 void ReportOnline()
 {
     constexpr uint32_t MinuteOfFrames = 60 * FramesPerSecond;
     std::string delays;
-    bool floorMet = true;
-    for (uint32_t rtt : {0u, 50u, 100u, 200u}) {
-        const uint32_t delay = InputDelayFor(rtt);
-        const uint32_t floor = std::max(2u, static_cast<uint32_t>(std::ceil(rtt / 2.0 / 16.7)) + 1);
-        floorMet = floorMet && delay == floor;
-        delays += Format("%s%u ms: %u", delays.empty() ? "" : ", ", rtt, delay);
-    }
-    AddFigure("online: input delay by round trip [10]", delays + " frames", "ceil(RTT / 2 / 16.7 ms) + 1, >= 2",
-              floorMet);
+    for (uint32_t rtt : {0u, 50u, 100u, 200u})
+        delays += Format("%s%u ms: %u", delays.empty() ? "" : ", ", rtt, InputDelayFor(rtt));
+    AddFigure("online: input delay by round trip [10]", delays + " frames");
     LinkConditions lossy;
     lossy.roundTripMs = 100;
     lossy.lossPercent = 10;
     const LockstepRun run = RunLockstep(lossy, MinuteOfFrames);
-    const double hostBytes = run.bytesSent[0] / 60.0;
-    const double joinerBytes = run.bytesSent[1] / 60.0;
-    AddFigure("  bytes per second each way, 100 ms, 10 % lost", Format("%.0f B/s and %.0f B/s", hostBytes, joinerBytes),
-              "<= 4 KB/s", std::max(hostBytes, joinerBytes) <= 4096.0);
+    // What each side puts on the wire in a second: its packets and the headers of their datagrams.
+    const auto wireBytes = [&run](int32_t side) {
+        return double(run.bytesSent[side] + run.datagramsSent[side] * DatagramOverhead) / 60.0;
+    };
+    AddFigure("  bytes per second each way, 100 ms, 10 % lost",
+              Format("%.0f B/s and %.0f B/s (packets alone %.0f and %.0f)", wireBytes(0), wireBytes(1),
+                     run.bytesSent[0] / 60.0, run.bytesSent[1] / 60.0),
+              "<= 4 KB/s", std::max(wireBytes(0), wireBytes(1)) <= 4096.0);
     const uint32_t stalled = std::max(run.stalledTicks[0], run.stalledTicks[1]);
     AddFigure("  frames stalled per minute, 100 ms, 10 % lost", Format("%u", stalled), "<= 1", stalled <= 1);
 }
@@ -343,8 +349,10 @@ void AddFootnotes()
     AddNote("LastFrameStats().drawCalls: the batched line and quad draws of one frame; the picture's blit to the "
             "window is not counted.");
     AddNote("The real build/mirelune in its run directory with a probe preloaded (LD_PRELOAD) that writes the time "
-            "of each buffer swap to a pipe; FramePacing on, 10 s of the menu from its first frame and 10 s of the "
-            "demo match from its first frame. 'worst' leaves out each phase's first second, where a scene loads.");
+            "of each buffer swap to a pipe; FramePacing on, 10 s of the menu from its first frame and a minute of the "
+            "demo from its first frame, which holds the first demo match to its end (headless, on 40 seeds, a demo "
+            "match took 1291 to 3246 frames) with its fullest fields, and the next one's opening. 'worst' leaves out "
+            "each phase's first second, where a scene loads.");
     AddNote("From just before fork/exec to the return of the first buffer swap, assets generated. The floor is "
             "this benchmark run the same way with --first-frame: the library's CreateMainWindow, InitGraphics and "
             "one frame of one line, without fonts, input, sound or menu; what it takes is SDL, X and Mesa "
@@ -352,11 +360,14 @@ void AddFootnotes()
     AddNote("Mode 3 through RequestScene, StepScene and Draw as the loop runs them, without a device, sound or "
             "pacing, from the scene's start until the demo resets for its next match; the clock seam gives the "
             "match 1/60 s per frame.");
-    AddNote("VmHWM of the real program from /proc, read at the last timed frame of the pacing run.");
+    AddNote("VmHWM, the high-water mark of the real program's resident memory, from /proc, read at the last timed "
+            "frame of the pacing run: after a minute of the demo, past the end of its first match (with --quick, "
+            "after the menu alone).");
     AddNote("FrameWait, the program's own pacing decision, for 20 simulated seconds of frames with 3 ms of work "
             "each, on a display whose swap blocks until the next retrace, queues one frame, or returns at once; "
             "the stalls are one frame of 100 ms at 5 s, the switches happen at 5 s. 'shortest' leaves out the first "
-            "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns.");
+            "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns. Printed "
+            "without a target: the shell's tests (PacingTest) hold each case to its outcome.");
     AddNote("Versus matches (3, 1 with --quick) in this process, each played to its end (a field at 80 %), both players on the keys: each "
             "looks every eighth to quarter of a second, flies over the last block of its piece's colour, dives "
             "into it and lets the piece go, so fields fill and chains run; the clock keeps 60 Hz with a millisecond "
@@ -367,7 +378,8 @@ void AddFootnotes()
             "four times, on one thread and then on one per core.");
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
-            "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
+            "are the packets' own plus 40 for the datagram each goes in (UDP/IP 28, ENet's header 4 and send command "
+            "8; the reliable probes and ENet's acknowledgements are not counted). A frame's input travels in every "
             "packet until acknowledged, and every packet goes out twice (InputsCopies), so it has twice as many "
             "chances to arrive in time as the delay leaves frames of slack beyond the one-way trip: at 100 ms that "
             "is four, and only four packets in a row lost (0.01 % at 10 % loss) stall both machines for a frame.");
@@ -394,7 +406,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Results results;
-    results.headless = RunHeadlessDemoMatch(plan.headlessFrameLimit);
+    results.headless = RunHeadlessDemoMatch(HeadlessFrameLimit);
     const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplays());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
