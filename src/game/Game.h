@@ -244,6 +244,7 @@ struct MatchRecord {
     // ---- Per match: set by ResetMatch, the stream when a recording starts. ----
     uint32_t randomState = 0;  // the match's random stream
     uint32_t frame = 0;
+    uint32_t openingFrame = 0;  // the last frame of the opening passed: where the camera stands
     uint32_t gameOverFrame = 0;
     bool resultsShown = false;
     std::vector<b2Body*> blocks;  // every live block, the steered pieces included, in creation order
@@ -261,6 +262,12 @@ struct MatchRecord {
     uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};
+};
+
+// What the rules asked of the scene around them, since it last looked.
+struct MatchReport {
+    bool leave = false;               // the leaving delay ran out: back to the title menu
+    bool colourMarksToggled = false;  // F3: the player's colour marks on or off
 };
 
 class Game : public Scene, public MatchRecord {
@@ -290,6 +297,7 @@ public:
     // The events that arrived since the last frame, and the recording of the match in play.
     std::vector<InputEvent> arrivedEvents;
     MatchLog log;
+    MatchReport report;
 };
 
 // A whole match at one frame: its world with every body, contact and the broad-phase,
