@@ -21,12 +21,12 @@ constexpr uint32_t ShrinkStartFrame = FinaleFrame - 120;
 // start, the faster the higher the level; the others shrink late in a match.
 float ShrinkingCapacity(const Game& game)
 {
-    double height = 39.0;
+    double height = FieldHeight;
     if (RulesOf(game.mode).floorRisesByLevel) {
         const auto t = static_cast<uint32_t>(std::sqrt(static_cast<double>(game.level)) * game.frame);
-        height -= t * 39.0 / 14400.0;
+        height -= t * double(FieldHeight) / double(LevelRiseFrames);
     } else if (game.frame > ShrinkStartFrame) {
-        height -= (game.frame - ShrinkStartFrame) * 39.0 / 3600.0;
+        height -= (game.frame - ShrinkStartFrame) * double(FieldHeight) / double(FinaleShrinkFrames);
     }
     return static_cast<float>(height * 33.0 * 0.5) - 25.0f;
 }
@@ -138,7 +138,7 @@ void UpdateFill(Game& game)
 {
     const float shrinking = ShrinkingCapacity(game);
     // The right field of a lone player only takes garbage and keeps its room.
-    const float capacity[2] = {shrinking, RulesOf(game.mode).playerCount == 1 ? 618.5f : shrinking};
+    const float capacity[2] = {shrinking, RulesOf(game.mode).playerCount == 1 ? LoneRightFieldCapacity : shrinking};
     uint32_t counts[2];
     CountBlocks(game, counts);
     for (int32_t side = 0; side < 2; ++side)

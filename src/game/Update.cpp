@@ -64,7 +64,7 @@ void DealDuePieces(Game& game)
 float FloorRise(const Game& game)
 {
     if (RulesOf(game.mode).floorRisesByLevel)
-        return std::sqrt(static_cast<float>(game.level)) * 39.0f / 14400.0f;
+        return std::sqrt(static_cast<float>(game.level)) * float(FieldHeight) / float(LevelRiseFrames);
     return game.frame > FinaleFrame ? FinaleRise : 0.0f;
 }
 

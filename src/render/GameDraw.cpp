@@ -148,7 +148,7 @@ void PlaceOpeningCamera(const Game& game)
         return;
     const float s =
         std::sin(static_cast<float>(game.openingFrame) / static_cast<float>(OpeningFrames) * 3.1415927f / 2.0f);
-    SetViewCamera(glm::vec3(0.0f, 10.0f, -50.0f * s), glm::vec3(0.0f, 10.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    SetPulledBackCamera(s);
 }
 
 }  // namespace
