@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
 #include "shell/Files.h"
 #include "sound/Sound.h"
 
@@ -121,17 +119,6 @@ uint32_t ParseHighScore(FILE* file)
     return value < tooBig ? static_cast<uint32_t>(value) : 0;
 }
 
-bool WriteWhole(const std::string& path, uint32_t score)
-{
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
-    bool written = std::fprintf(file, "%d", static_cast<int32_t>(score)) > 0;
-    written = std::fflush(file) == 0 && written;
-    written = fsync(fileno(file)) == 0 && written;
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 void UpdateFill(Game& game)
@@ -174,11 +161,6 @@ uint32_t ReadHighScore(const char* path)
 // whole or not at all.
 bool WriteHighScore(const char* path, uint32_t score)
 {
-    const std::string target = ResolvePath(path);
-    const std::string temporary = target + ".tmp";
-    if (!WriteWhole(temporary, score) || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string text = std::to_string(static_cast<int32_t>(score));  // as "%d" wrote it
+    return WriteFileWhole(ResolvePath(path), text.data(), text.size());
 }
