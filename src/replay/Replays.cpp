@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -15,7 +16,8 @@
 namespace {
 
 const char* const OutcomeWords[] = {"unfinished", "left field full", "right field full", "both fields full"};
-const char* const ModeWords[GameModeCount] = {"versus", "versus-computer", "survival", "demo"};
+const char* const ModeWords[] = {"versus", "versus-computer", "survival", "demo"};
+static_assert(std::size(ModeWords) == GameModeCount, "every mode has its word in the replays' names");
 const char* const ReplayExtension = ".replay";
 
 bool SameResult(const MatchResult& a, const MatchResult& b)
