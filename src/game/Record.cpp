@@ -151,7 +151,7 @@ void TakeScriptedStart(Game& game)
 void FinishMatch(Game& game)
 {
     game.finishedResult = ResultOf(game, static_cast<uint32_t>(game.log.frames.size()));
-    if (!game.log.frames.empty() && MatchRecorded)
+    if (!game.log.frames.empty() && MatchRecorded && RulesOf(game.mode).keptAsReplay)
         MatchRecorded(game.log, *game.finishedResult);
     game.log.frames.clear();
     game.log.hashes.clear();

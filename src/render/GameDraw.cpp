@@ -166,6 +166,8 @@ void DrawGame(const Game& game, bool pictureShown)
         DrawOverlays(game);
         if (!game.cornerMark.empty())
             DrawLabel(SmallFont, game.cornerMark.c_str(), {600, 570, 795, 595}, DT_RIGHT, Dimmed);
+        if (game.drawOver)
+            game.drawOver();
         EndScene();
     }
     PresentFrame();
