@@ -249,4 +249,26 @@ TEST_F(LearnTest, EscapeLeavesForTheMenuAndRStartsTheLessonAgain)
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
 }
 
+int32_t recordingsKept = 0;
+
+// A lesson's field is prepared outside its start: kept as a replay, it could not come out as played.
+TEST_F(LearnTest, LessonsAreNeverKeptAsReplays)
+{
+    recordingsKept = 0;
+    MatchRecorded = [](const MatchLog&, const MatchResult&) { ++recordingsKept; };
+    SetKeyDown(VK_SPACE, true);  // played live, so that the match records its frames
+    {
+        LessonRunner runner;
+        runner.Init(1);
+        for (int32_t n = 0; n < 200; ++n)
+            runner.Update();
+        ASSERT_FALSE(runner.game->log.frames.empty());
+        runner.HandleMessage(nullptr, WM_KEYDOWN, 'R', 0);
+        for (int32_t n = 0; n < 200; ++n)
+            runner.Update();
+    }
+    MatchRecorded = nullptr;
+    EXPECT_EQ(recordingsKept, 0);
+}
+
 }  // namespace
