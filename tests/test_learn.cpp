@@ -72,15 +72,19 @@ protected:
             runner.Update();
         return runner.doneFrame != 0 && runner.lesson == lesson;
     }
-    static bool ReachedByScript(int32_t lesson, const HeldAt& held)
+    // Every frame's input as a replay gives it: player 1 holding what held says.
+    static std::function<bool(FrameInput&)> Script(const HeldAt& held)
     {
-        LessonRunner runner;
-        uint32_t frame = 0;
-        runner.script = [&frame, held](FrameInput& input) {
+        return [frame = uint32_t{0}, held](FrameInput& input) mutable {
             input = {};
             input.players[0].held = held(frame++);
             return true;
         };
+    }
+    static bool ReachedByScript(int32_t lesson, const HeldAt& held)
+    {
+        LessonRunner runner;
+        runner.script = Script(held);
         return Reached(runner, lesson);
     }
 };
@@ -125,12 +129,7 @@ TEST_F(LearnTest, TheLessonsCoverTheirGoalsAndEndInThePracticeField)
 TEST_F(LearnTest, AFinishedLessonIsTickedInLessonsDatAndTheNextOneFollows)
 {
     LessonRunner runner;
-    uint32_t frame = 0;
-    runner.script = [&frame](FrameInput& input) {
-        input = {};
-        input.players[0].held = LetGoNowAndThen(frame++);
-        return true;
-    };
+    runner.script = Script(LetGoNowAndThen);
     ASSERT_TRUE(Reached(runner, 0));
     EXPECT_EQ(ReadFinishedLessons(), 1u);
     for (uint32_t n = 0; n <= WellDoneFrames && runner.lesson == 0; ++n)
@@ -230,11 +229,7 @@ TEST_F(LearnTest, TheLessonsNameAndFollowTheKeysOfConfigIni)
 TEST_F(LearnTest, EscapeLeavesForTheMenuAndRStartsTheLessonAgain)
 {
     LessonRunner runner;
-    runner.script = [](FrameInput& input) {
-        input = {};
-        input.players[0].held = Bit(DOWN);
-        return true;
-    };
+    runner.script = Script(HoldDown);
     runner.Init(1);
     EXPECT_TRUE(runner.escapeGoesBack);
     for (int32_t n = 0; n < 30; ++n)
