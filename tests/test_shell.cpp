@@ -325,7 +325,7 @@ const EventCase EventCases[] = {
     {"NonLatinLetterByPosition", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_A, 0x444), Message{WM_KEYDOWN, 'A', 1}, 'A',
      true},
     {"DigitByPosition", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_1, '&'), Message{WM_KEYDOWN, '1', 1}, '1', true},
-    {"AutoRepeat", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE, 1), Message{WM_KEYDOWN, VK_SPACE, 1},
+    {"AutoRepeat", KeyEvent(SDL_KEYDOWN, SDL_SCANCODE_SPACE, SDLK_SPACE, 1), Message{WM_KEYDOWN, VK_SPACE, 1 | KeyRepeatFlag},
      VK_SPACE, true},
     {"KeyUp", KeyEvent(SDL_KEYUP, SDL_SCANCODE_RETURN, SDLK_RETURN), Message{WM_KEYUP, VK_RETURN, 1}, VK_RETURN,
      false},

@@ -26,6 +26,10 @@ constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_USER = 0x0400;          // joystick state: wParam index, lParam JoystickStateRecord*
 constexpr uint32_t WM_MUSICEVENT = 0x8001;    // the music stream reached its end
 
+// A key message's lParam has this bit (Windows' previous-key-state bit) when the key
+// was already down: a held key's repeat rather than a press of its own.
+constexpr intptr_t KeyRepeatFlag = intptr_t(1) << 30;
+
 constexpr int32_t VK_LBUTTON = 0x01;
 constexpr int32_t VK_RBUTTON = 0x02;
 constexpr int32_t VK_BACK = 0x08;
