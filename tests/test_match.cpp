@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
@@ -659,6 +660,16 @@ TEST_F(CommandTest, PressesAlwaysMoveTheCursorAndRepeatsEvery300Milliseconds)
         Key(c.key, c.repeat ? 1 | KeyRepeatFlag : 1);
         EXPECT_EQ(game->menuCursor, c.cursor) << c.at;
     }
+}
+
+// A player who pauses and presses DOWN twice at once leaves for the title menu
+// rather than restarting the match.
+TEST_F(CommandTest, TwoQuickPressesInThePauseMenuReachReturnToMainMenu)
+{
+    const ScriptRun& run = RunScript(GameScene, VersusMode,
+                                     {Frames(10), Press(VK_F2), Press('S'), Press('S'), Press(VK_SPACE), Frames(130)});
+    EXPECT_TRUE(run.ranOut);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{GameScene, MenuScene}));
 }
 
 TEST_F(CommandTest, TheStickMovesTheCursorOnItsOwnTimer)
