@@ -146,13 +146,14 @@ protected:
         GameSettings = DefaultGameSettings();
     }
 
-    // Plays the scenario from live inputs until its first recording is finished.
-    Recorded Play(const Scenario& scenario)
+    // Plays the scenario from live inputs until its first recording is finished
+    // (or through all its frames); that first recording.
+    Recorded Play(const Scenario& scenario, bool untilFirst = true)
     {
         {
             Game game;
             game.Init(scenario.mode);
-            for (uint32_t frame = 1; frame <= scenario.frames && recordings.empty(); ++frame) {
+            for (uint32_t frame = 1; frame <= scenario.frames && !(untilFirst && !recordings.empty()); ++frame) {
                 testNow += frame % 3 == 0 ? 16 : (frame % 97 == 0 ? 18 : 17);
                 scenario.script(game, frame);
                 game.Update();
@@ -289,7 +290,9 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
         KeepRecording(log, result);
         SaveMatchReplay(log, result);
     };
-    Play(Scenarios[3]);  // F1 finishes the first match, leaving the scene the second
+    Scenario longer = Scenarios[3];  // F1 finishes the first match, leaving the scene the second
+    longer.frames += 100;             // once its pieces have come
+    Play(longer, false);
     FinishReplayWrites();
     ASSERT_EQ(recordings.size(), 2u);
     std::vector<std::filesystem::path> files;
@@ -310,6 +313,50 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     EXPECT_EQ(kept, KeptReplays);
     for (const auto& file : files)
         EXPECT_TRUE(std::filesystem::exists(file)) << "the newest are kept";
+}
+
+// The demonstration, left running on an idle title menu, saves its matches apart:
+// the player's replay outlives many more of them than the folder keeps.
+TEST_F(ReplayTest, ADemonstrationLeftRunningKeepsThePlayersReplays)
+{
+    const Recorded played = Play(Scenarios[1]);
+    SaveMatchReplay(played.log, played.result);
+    MatchLog demo;
+    demo.start.mode = DemoMode;
+    demo.frames.resize(10);
+    for (size_t i = 0; i < KeptReplays + 5; ++i)
+        SaveMatchReplay(demo, MatchResult{});
+    FinishReplayWrites();
+    size_t players = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
+        players += entry.path().extension() == ".replay" ? 1 : 0;
+    EXPECT_EQ(players, 1u);
+    size_t demonstrations = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder() + "/demo"))
+        demonstrations += entry.path().extension() == ".replay" ? 1 : 0;
+    EXPECT_EQ(demonstrations, KeptReplays);
+}
+
+// A match left during the opening or the countdown is not recorded; one left once
+// the pieces came is.
+TEST_F(ReplayTest, AMatchLeftBeforePlayBeginsIsNotRecorded)
+{
+    struct Case {
+        uint32_t leftAt;
+        size_t recorded;
+    };
+    for (const Case c : {Case{100, 0}, Case{299, 0}, Case{300, 1}}) {
+        SCOPED_TRACE(c.leftAt);
+        recordings.clear();
+        {
+            Game game;
+            game.Init(VersusMode);
+            while (game.frame < c.leftAt)
+                game.Update();
+            game.HandleMessage(nullptr, WM_KEYDOWN, KeyM, 1);
+        }
+        EXPECT_EQ(recordings.size(), c.recorded);
+    }
 }
 
 TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)

@@ -166,7 +166,8 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
     if (log.frames.size() > MaxReplayFrames)
         return;
     std::vector<uint8_t> bytes = EncodeReplay(log, result);
-    const std::string folder = ReplayFolder();
+    // The demonstration's matches are kept apart, so that they never push the player's out.
+    const std::string folder = ReplayFolder() + (log.start.mode == DemoMode ? "/demo" : "");
     const std::string path = folder + "/" + NewReplayName(log.start.mode);
     FinishReplayWrites();  // the last match's file, written minutes ago
     std::lock_guard<std::mutex> hold(writesLock);
