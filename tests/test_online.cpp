@@ -736,7 +736,8 @@ TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
         machines[1] = Machine{};
         SetUp();
         Connect({});
-        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
+        // Into the play, past the opening (skipped) and the countdown: a match left before is not saved.
+        Run([&] { return machines[0].match.game && machines[0].match.game->frame > PlayStartFrame; }, 10, 100000);
         ASSERT_TRUE(machines[0].match.game);
         if (c.leaves)
             LeaveLink(*machines[1].match.session.link);
@@ -877,7 +878,7 @@ TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
     ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
     RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
     ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
-    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(6)));
+    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
     host.Press("m");  // both leave: the title menu comes back on both machines
     EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
     EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
