@@ -17,6 +17,7 @@
 
 #include "ScratchDirectory.h"
 #include "game/Game.h"
+#include "Messages.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
 #include "shell/Shell.h"
@@ -407,6 +408,42 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     EXPECT_EQ(DescribeResult(ResultOf(*CurrentGame, recorded.result.frames)), DescribeResult(recorded.result));
     SceneRequest = {NoScene, 0};
     viewer.reset();
+}
+
+// Escape (a pad's B) leaves the replay for the title menu, and so does any key once
+// the recorded match is over, rather than the program ending or the keys being ignored.
+TEST_F(ReplayTest, TheViewerGoesBackOnEscapeOrAnyKeyAfterTheMatch)
+{
+    const std::string path = std::string(MIRELUNE_FIXTURES) + "/replays/survival.replay";  // ends in a game over
+    std::string error;
+    ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
+    const ScriptRun& escaped = RunScript(ReplayScene, 0, {Frames(10), Press(VK_ESCAPE), Frames(2)});
+    EXPECT_TRUE(escaped.ranOut) << "the program went on";
+    EXPECT_EQ(escaped.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
+
+    ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
+    int32_t framesAfterThePress = -1;
+    const auto watch = Look([&] {
+        ScriptRun& run = CurrentScript();
+        if (framesAfterThePress >= 0)
+            ++framesAfterThePress;
+        if (run.scenes.size() == 2) {
+            run.steps.clear();
+        } else if (framesAfterThePress < 0 && CurrentGame && CurrentGame->resultsShown) {
+            EXPECT_EQ(CurrentGame->cornerMark, "REPLAY OVER, ANY KEY RETURNS");
+            run.steps.push_front(Press('X'));
+            framesAfterThePress = 0;
+        }
+    });
+    std::vector<ScriptStep> steps;
+    for (int i = 0; i < 30000; ++i) {
+        steps.push_back(Frames(1));
+        steps.push_back(watch);
+    }
+    const ScriptRun& run = RunScript(ReplayScene, 0, steps);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
+    EXPECT_GE(framesAfterThePress, 0) << "the results came";
+    EXPECT_LE(framesAfterThePress, 2) << "at once after the key";
 }
 
 // The real program verifies without a display, one line per file.
