@@ -558,6 +558,21 @@ TEST_F(GameDrawTest, FillPercentagesAppearAfterTheOpening)
     ExpectRegionMatches(frame, reference, right);
 }
 
+// A left field whose capacity shrank below its blocks (survival) is full, not fuller.
+TEST_F(GameDrawTest, AFillPastTheCapacityReadsOneHundredPercent)
+{
+    const RectI left = {0, 0, 395, 45};
+    game.frame = 400;
+    for (const auto& [fill, text] : {std::pair<float, const char*>{124.17f, "100.00%"}, {100.0f, "100.00%"},
+                                     {84.85f, "84.85%"}}) {
+        SCOPED_TRACE(text);
+        game.fill[0] = fill;
+        const std::string shown = text;
+        const Image reference = ReferenceFrame([&] { DrawLabel(MiddleFont, shown.c_str(), {0, 5, 400, 600}, DT_CENTER, White); });
+        ExpectRegionMatches(DrawnFrame(game), reference, left);
+    }
+}
+
 // The counter stands in its corner beside the percentage and never runs into it,
 // whatever the count and the fill. The percentages are drawn alone first; where
 // the frame with the counters differs from that is the counters' ink.
@@ -716,25 +731,41 @@ protected:
     }
 };
 
-TEST_F(SinglePlayerTest, ScoreLinesShowRecordAboveScore)
+// The record above the running score, each named in small letters right of its digits.
+TEST_F(SinglePlayerTest, ScoreLinesShowRecordAboveScoreEachNamed)
 {
-    game.frame = 390;
+    game.frame = 490;
     const RectI lines = {500, 95, Width, 170};
-    const Image reference = ReferenceFrame(
-        [] { DrawLabel(MiddleFont, "000001000\n000001234\n", {500, 100, 800, 600}, DT_LEFT, White); });
+    const Image reference = ReferenceFrame([] {
+        const char* digits = "000001000\n000001234\n";
+        DrawLabel(MiddleFont, digits, {500, 100, 800, 600}, DT_LEFT, White);
+        const int32_t left = 500 + LabelWidth(MiddleFont, digits) + 8;
+        const int32_t line = FontLineHeight(MiddleFont);
+        DrawLabel(SmallFont, "HIGH SCORE", {left, 100, 800, 100 + line}, DT_LEFT | DT_VCENTER, 0x80FFFFFF);
+        DrawLabel(SmallFont, "SCORE", {left, 100 + line, 800, 100 + 2 * line}, DT_LEFT | DT_VCENTER, 0x80FFFFFF);
+    });
     ExpectRegionMatches(DrawnFrame(game), reference, lines);
+    EXPECT_GT(LitPixels(reference, {680, 95, Width, 170}), 0) << "the names stand right of the digits";
 }
 
-TEST_F(SinglePlayerTest, LevelBlinksAtTheStartOfPlay)
+// The level and the rule that clears it stay up, steady, for the first three seconds of play.
+TEST_F(SinglePlayerTest, LevelAndItsRuleShowForThreeSecondsAtTheStartOfPlay)
 {
     game.score = 0;
-    game.frame = 360;
-    const Image shown = DrawnFrame(game);
-    game.frame = 390;
-    const Image hidden = DrawnFrame(game);
-    const Image label = ReferenceFrame([] { DrawLabel(MiddleFont, "LEVEL 3", {0, 0, 800, 600}, Centred, White); });
-    ExpectDifferenceIsLabel(shown, hidden, label);
     game.frame = 480;
+    const Image hidden = DrawnFrame(game);
+    const Image label = ReferenceFrame([] {
+        DrawLabel(MiddleFont, "LEVEL 3", {0, 0, 800, 600}, Centred, White);
+        DrawLabel(SmallFont, "FILL THE RIGHT FIELD TO CLEAR THE LEVEL", {0, 250, 800, 278}, Centred, White);
+    });
+    for (const uint32_t frame : {300u, 330u, 390u, 479u}) {
+        SCOPED_TRACE(frame);
+        game.frame = frame;
+        const Image shown = DrawnFrame(game);
+        ExpectDifferenceIsLabel(shown, hidden, label);
+        EXPECT_GT(DifferentPixels(shown, hidden, {0, 250, Width, 278}), 0) << "the rule is shown";
+    }
+    game.frame = 540;
     EXPECT_EQ(DifferentPixels(DrawnFrame(game), hidden, {0, 0, Width, Height}), 0);
 }
 

@@ -100,6 +100,8 @@ constexpr float PushStrength = 100.0f;
 // Keeps a push at the click point finite.
 constexpr float MinimumPushDistance2 = 0.1f;
 constexpr float FallenBelow = -20.0f;
+constexpr RectI NoticeRect = {0, 570, 800, 595};
+constexpr uint32_t NoticeColour = 0xFFFF6060;
 
 int32_t BoxKind(b2Body* body)
 {
@@ -354,6 +356,7 @@ void Menu::Draw()
             DrawShapeOutline(f, m, colour);
         }
     }
+    DrawLabel(SmallFont, CurrentNotice().c_str(), NoticeRect, DT_CENTER | DT_VCENTER, NoticeColour);
     EndScene();
     PresentFrame();
 }

@@ -15,6 +15,7 @@ namespace {
 
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Red = 0xFFFF0000;
+constexpr uint32_t NoticeColour = 0xFFFF6060;
 constexpr uint32_t Dimmed = 0xC0FFFFFF;
 constexpr uint32_t Centred = DT_CENTER | DT_VCENTER;
 
@@ -153,6 +154,9 @@ void DrawGame(const Game& game, bool pictureShown)
         DrawOverlays(game);
         if (!game.cornerMark.empty())
             DrawLabel(SmallFont, game.cornerMark.c_str(), {600, 570, 795, 595}, DT_RIGHT, Dimmed);
+        const std::string notice = CurrentNotice();
+        if (!notice.empty())
+            DrawLabel(SmallFont, notice.c_str(), {5, 570, 595, 595}, DT_LEFT, NoticeColour);
         EndScene();
     }
     PresentFrame();

@@ -174,10 +174,12 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
     writes.emplace_back([folder, path, bytes = std::move(bytes)] {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (WriteReplayFile(path, bytes))
+        if (WriteReplayFile(path, bytes)) {
             PruneReplays(folder, KeptReplays);
-        else
-            std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
+            return;
+        }
+        std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
+        PostNotice("THE REPLAY COULD NOT BE SAVED IN " + folder);
     });
 }
 

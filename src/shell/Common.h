@@ -107,6 +107,14 @@ struct Message {
 };
 
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// A line the title menu and the match show at the foot of the screen for
+// NoticeShownMs: a failure the player should know of (a replay not saved). Any
+// thread may post one.
+constexpr uint32_t NoticeShownMs = 5000;
+void PostNotice(const std::string& line);
+// The line posted within the last NoticeShownMs, else empty.
+std::string CurrentNotice();
 void PostQuitMessage(int32_t exitCode);
 void DestroyWindow(WindowHandle window);  // sends WM_DESTROY to the window procedure
 
