@@ -955,6 +955,21 @@ TEST_F(ColourMarkTest, TheMarkTurnsWithTheBlock)
     EXPECT_GT(standing.bottom - standing.top, 3 * (standing.right - standing.left));
 }
 
+// A steered piece keeps its label readable: its mark stands upright above it.
+TEST_F(ColourMarkTest, APiecesMarkStandsClearOfItsLabel)
+{
+    game.currentPiece[0] = AddBlock(2, -10.0f, 5.0f);
+    game.currentPiece[0]->SetTransform(game.currentPiece[0]->GetPosition(), 0.5f);
+    const Image frame = DrawnFrame(game);
+    const RectI label = {245, 362, 265, 382};
+    const Image reference = ReferenceFrame([&] { DrawLabel(SmallFont, "1P", label, Centred, White); });
+    ExpectRegionMatches(frame, reference, {label.left + 3, label.top + 3, label.right - 3, label.bottom - 3});
+    const RectI above = BoundingBox([&](int32_t x, int32_t y) {
+        return std::abs(x - 255) < 12 && y < 350 && y > 320 && Brightest(PixelAt(frame, x, y)) > 8;
+    });
+    EXPECT_GT(above.right - above.left, 3 * (above.bottom - above.top)) << "the bar lies level above the piece";
+}
+
 TEST_F(ColourMarkTest, NextPieceSquaresCarryTheMarks)
 {
     const int64_t kinds[4] = {1, 2, 3, 4};

@@ -414,6 +414,15 @@ TEST_F(TimelineTest, TheOpeningCameraPullsBack)
     EXPECT_FLOAT_EQ(Camera.eye.x, 1.0f);  // after the opening the camera is left alone
 }
 
+// Only the demonstration says in its corner what it is, and how to leave it.
+TEST_F(TimelineTest, TheDemonstrationIsMarkedAsSuch)
+{
+    for (const GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode, DemoMode}) {
+        Start(mode);
+        EXPECT_EQ(game->cornerMark, mode == DemoMode ? "DEMO, ANY KEY RETURNS" : "") << mode;
+    }
+}
+
 TEST_F(TimelineTest, FirstPiecesComeAtFrame300InEveryMode)
 {
     for (const GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode, DemoMode}) {

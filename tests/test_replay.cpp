@@ -338,6 +338,18 @@ TEST_F(ReplayTest, ADemonstrationLeftRunningKeepsThePlayersReplays)
     EXPECT_EQ(demonstrations, KeptReplays);
 }
 
+// A replay that cannot be written is said on the screen for a while, not only on stderr.
+TEST_F(ReplayTest, AReplayThatCannotBeSavedIsSaidOnScreen)
+{
+    const Recorded played = Play(Scenarios[1]);
+    std::ofstream(ReplayFolder()) << "a file where the folder should be";
+    SaveMatchReplay(played.log, played.result);
+    FinishReplayWrites();
+    EXPECT_EQ(CurrentNotice(), "THE REPLAY COULD NOT BE SAVED IN " + ReplayFolder());
+    testNow += NoticeShownMs;
+    EXPECT_EQ(CurrentNotice(), "");
+}
+
 // A match left during the opening or the countdown is not recorded; one left once
 // the pieces came is.
 TEST_F(ReplayTest, AMatchLeftBeforePlayBeginsIsNotRecorded)
