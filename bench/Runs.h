@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "game/Game.h"
+
 // ---------------------------------------------------------------------------
 // In this process, on the game's library.
 
@@ -41,14 +43,26 @@ struct HeadlessRun {
 // advances one sixtieth of a second per frame, as the match would see it played.
 HeadlessRun RunHeadlessDemoMatch(uint32_t frameLimit);
 
-struct ReplayFigures {
-    double bytesPerMinute;   // the replay file of a two-player match on the keys
-    double verifyRealTime;   // how many times faster than real time --verify runs it
-    bool verifyAgrees;
-    double handOverSeconds;  // the part of the finishing frame that hands it to the disk
+// VerifyReplay on one replay.
+struct VerifyFigures {
+    std::string name;
+    std::string failure;      // why the file could not be read; empty when it ran
+    uint32_t frames = 0;
+    bool agrees = false;
+    double framesPerSecond = 0.0;
+    double overPhysics = 0.0;  // its time over the time of the b2World::Step calls it made
 };
-// A two-player match of the given minutes, played on the keys as people play.
-ReplayFigures MeasureReplays(uint32_t minutes);
+
+struct ReplayFigures {
+    std::vector<MatchResult> played;    // each match as it ended
+    uint32_t frames;                    // of all of them
+    double bytesPerMinute;              // their replay files per minute of play
+    std::vector<VerifyFigures> verify;  // each played match, then each golden replay
+    double handOverSeconds;             // the part of the first one's finishing frame that hands it to the disk
+};
+// Versus matches played to their ends on both players' keys, then VerifyReplay on
+// each and on each of the given replay files.
+ReplayFigures MeasureReplays(uint32_t matches, const std::vector<std::string>& goldenReplays);
 
 // ---------------------------------------------------------------------------
 // The real program, started as its own process with the present probe preloaded.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "LockstepRuns.h"
 #include "Measure.h"
@@ -227,13 +228,38 @@ void ReportHeadless(const HeadlessRun& run)
               ">= 20x real time", rate >= 1200.0);
 }
 
+std::vector<std::string> GoldenReplays()
+{
+    std::vector<std::string> paths;
+    for (const auto& entry : std::filesystem::directory_iterator(MIRELUNE_FIXTURES "/replays"))
+        paths.push_back(entry.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
 void ReportReplays(const ReplayFigures& replay)
 {
-    AddFigure("replay size, two players [9]", Format("%.0f bytes per minute", replay.bytesPerMinute), "<= 8 KB",
-              replay.bytesPerMinute <= 8192.0);
-    AddFigure("--verify speed [9]", Format("%.0fx real time%s", replay.verifyRealTime,
-                                           replay.verifyAgrees ? "" : " (DIVERGED)"),
-              ">= 300x real time", replay.verifyAgrees && replay.verifyRealTime >= 300.0);
+    std::string ends;
+    bool finished = !replay.played.empty();
+    for (const MatchResult& match : replay.played) {
+        ends += Format("%s%.1f / %.1f", ends.empty() ? "" : ", ", match.fill[0], match.fill[1]);
+        finished = finished && match.outcome != MatchOutcome::Unfinished;
+    }
+    AddFigure("replay size, two players [9]",
+              Format("%.0f bytes per minute (%zu matches, %u frames, fill %% at the ends %s%s)", replay.bytesPerMinute,
+                     replay.played.size(), replay.frames, ends.c_str(), finished ? "" : ", NOT ALL FINISHED"),
+              "<= 8 KB", finished && replay.bytesPerMinute <= 8192.0);
+    AddFigure("--verify over the physics steps [9]", "");
+    for (const VerifyFigures& verify : replay.verify) {
+        if (!verify.failure.empty()) {
+            AddFigure("  " + verify.name, verify.failure, "<= 1.05", false);
+            continue;
+        }
+        AddFigure("  " + verify.name,
+                  Format("%.3f, %.0f frames/s (%u frames%s)", verify.overPhysics, verify.framesPerSecond,
+                         verify.frames, verify.agrees ? "" : ", DIVERGED"),
+                  "<= 1.05", verify.agrees && verify.overPhysics <= 1.05);
+    }
     AddFigure("the frame that saves a replay [9]", Format("%.2f ms", Ms(replay.handOverSeconds)), "<= 17 ms",
               Ms(replay.handOverSeconds) <= 17.0);
 }
@@ -302,10 +328,13 @@ void AddFootnotes()
             "each, on a display whose swap blocks until the next retrace, queues one frame, or returns at once; "
             "the stalls are one frame of 100 ms at 5 s, the switches happen at 5 s. 'shortest' leaves out the first "
             "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns.");
-    AddNote("A versus match of 5 minutes (1 with --quick) in this process, both players on the keys: a key "
-            "changes about every fifth of a second, a piece is taken about once a second, the clock keeps 60 Hz "
-            "with a millisecond of jitter on one frame in twenty. Its replay's size per minute; VerifyReplay on it, "
-            "without a device; and SaveMatchReplay, which codes the match and starts the thread that writes it.");
+    AddNote("Versus matches (3, 1 with --quick) in this process, each played to its end (a field at 80 %), both players on the keys: each "
+            "looks every eighth to quarter of a second, flies over the last block of its piece's colour, dives "
+            "into it and lets the piece go, so fields fill and chains run; the clock keeps 60 Hz with a millisecond "
+            "of jitter on one frame in twenty. Their replays' size per minute of play. VerifyReplay, without a device, "
+            "on each and on each golden replay: its time over the time spent in the b2World::Step calls it made (the "
+            "floor no replay can go under), and its frames per second. SaveMatchReplay on the first, which codes it "
+            "and starts the thread that writes it.");
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
             "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
@@ -331,7 +360,7 @@ int main(int argc, char** argv)
     }
     Results results;
     results.headless = RunHeadlessDemoMatch(plan.headlessFrameLimit);
-    const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 5);
+    const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplays());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
     if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {

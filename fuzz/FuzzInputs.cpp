@@ -55,7 +55,7 @@ int32_t StepIterationsOf(const GameSettingsRecord& settings)
 {
     const GameSettingsRecord saved = GameSettings;
     GameSettings = settings;
-    const int32_t iterations = StepIterations();
+    const int32_t iterations = StepIterations(GameSettings.iterations);
     GameSettings = saved;
     return iterations;
 }

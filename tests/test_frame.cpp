@@ -299,7 +299,7 @@ TEST_F(FrameTest, TheClosingSequenceTakesTheEarlierOfTwoEqualTopBlocks)
 // inside the physics step, before the body leaves the world at the end of the frame.
 class WatchingListener : public MyContactListener {
 public:
-    explicit WatchingListener(b2Body* body) : watched(body) {}
+    WatchingListener(Game& game, b2Body* body) : MyContactListener(game), watched(body) {}
     void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override
     {
         MyContactListener::PreSolve(contact, oldManifold);
@@ -324,7 +324,7 @@ TEST_F(FrameTest, ABlastPassesOverBlocksTakenOutBeforeIt)
     CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -13.0f, -9.0f);
     b2Body* faller = CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -10.0f, -5.0f);
     faller->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
-    WatchingListener listener(bomb);
+    WatchingListener listener(*game, bomb);
     game->world->SetContactListener(&listener);
     for (int i = 0; i < 30 && !listener.seen; ++i)
         game->Update();

@@ -225,14 +225,14 @@ class GameDrawTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        game.world = std::make_unique<b2World>(b2Vec2(0.0f, -40.0f));
+        NewWorld(game.world, b2Vec2(0.0f, -40.0f));
         game.floorBody = EmptyBody();
         game.wallBody = EmptyBody();
         game.dividerBody = EmptyBody();
         game.bubbleTexture = LoadedTextures.bubble;
         game.specialTexture = LoadedTextures.special;
         game.maskTexture = LoadedTextures.mask;
-        GameRun.blinkVisible = false;
+        game.run.blinkVisible = false;
     }
 
     b2Body* EmptyBody()
@@ -380,11 +380,10 @@ TEST_F(GameDrawTest, LeaveFlickerSpeedsUpThenStaysBlack)
     game.quitFrame = 1000;
     NoDevice headless;
     for (game.frame = 1000; game.frame < 1100; ++game.frame) {
-        game.Draw();
         const bool expected = std::any_of(shown.begin(), shown.end(), [&](const auto& range) {
             return game.frame >= range.first && game.frame <= range.second;
         });
-        EXPECT_EQ(GameRun.blinkVisible && game.frame - game.quitFrame <= 60, expected) << "frame " << game.frame;
+        EXPECT_EQ(StepLeaveBlink(game), expected) << "frame " << game.frame;
     }
 }
 
@@ -393,19 +392,19 @@ TEST_F(GameDrawTest, LeaveFlickerPresentsBlackFrames)
     AddBlock(1, -10.0f, 5.0f);
     game.quitFrame = 1000;
     game.blinkFrame = 1000;
-    GameRun.blinkVisible = true;
+    game.run.blinkVisible = true;
     game.frame = 1014;
     EXPECT_GT(LitPixels(DrawnFrame(game), {0, 0, Width, Height}), 0);
     game.frame = 1015;
     EXPECT_EQ(LitPixels(DrawnFrame(game), {0, 0, Width, Height}, 0), 0);
-    EXPECT_FALSE(GameRun.blinkVisible);
+    EXPECT_FALSE(game.run.blinkVisible);
     EXPECT_EQ(game.blinkFrame, 1015u);
 
     // A second after leaving began the flicker still toggles, but only black is shown.
     game.blinkFrame = 1059;
     game.frame = 1062;
     EXPECT_EQ(LitPixels(DrawnFrame(game), {0, 0, Width, Height}, 0), 0);
-    EXPECT_TRUE(GameRun.blinkVisible);
+    EXPECT_TRUE(game.run.blinkVisible);
 }
 
 struct CentreLineCase {

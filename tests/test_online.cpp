@@ -486,10 +486,9 @@ struct Recorded {
     MatchResult result;
 };
 
-// One machine: its match, and what outlives a Game on it.
+// One machine: its match, and its ITERATIONS.
 struct Machine {
     OnlineMatch match;
-    GameRunRecord run{};
     int32_t iterations = DefaultGameSettings().iterations;
     std::vector<Recorded> recorded;
     uint32_t nextRestart = 0;
@@ -511,13 +510,12 @@ PlayerInput ChosenInput(int32_t slot, uint32_t frame)
     return input;
 }
 
-// Both Games live in one process: the globals a Game reaches are each machine's own while it steps.
+// Both Games live in one process: the settings the handshake sends and the recording
+// hook are each machine's own while it steps.
 void Step(Machine& machine, uint32_t matchFrames)
 {
     Session& session = machine.match.session;
-    GameRun = machine.run;
     GameSettings.iterations = machine.iterations;
-    CurrentGame = machine.match.game.get();
     recordingMachine = &machine;
     if (session.phase == SessionPhase::Playing && matchFrames > 0 && session.step.nextFrame >= machine.nextRestart) {
         InputEvent event;
@@ -528,7 +526,6 @@ void Step(Machine& machine, uint32_t matchFrames)
     }
     const uint32_t frame = session.phase == SessionPhase::Playing ? session.step.nextFrame : 0;
     StepOnlineMatch(machine.match, ChosenInput(session.hosting ? 0 : 1, frame), NowMs());
-    machine.run = GameRun;
     GameSettings.iterations = DefaultGameSettings().iterations;
 }
 
@@ -635,7 +632,6 @@ protected:
         MatchRecorded = nullptr;
         machines[0].match.game.reset();
         machines[1].match.game.reset();
-        CurrentGame = nullptr;
         GameSettings = DefaultGameSettings();
     }
 
@@ -758,7 +754,7 @@ TEST_F(OnlineLoopback, AWorldThatPartsStopsBothMachinesAtTheSameFrame)
     Connect({});
     Run([&] { return machines[1].match.game != nullptr; }, 10, 0);
     ASSERT_TRUE(machines[1].match.game);
-    machines[1].iterations = 1;  // from now on its physics steps differently
+    machines[1].match.game->iterations = 1;  // from now on its physics steps differently
     Run([&] { return Ended(0) && Ended(1); }, 30, 1000);
     const std::string line = machines[0].match.session.endLine;
     EXPECT_EQ(line.rfind("OUT OF SYNC AT FRAME ", 0), 0u) << line;

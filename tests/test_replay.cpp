@@ -300,7 +300,7 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
         files.push_back(entry.path());
     ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout), 0);
+    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout, 1), 0);
 
     for (int i = 0; i < 103; ++i)
         std::ofstream(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-demo.replay") << "old";
@@ -381,10 +381,24 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
     changed.log.frames[300].players[0].held ^= 1 << LEFT;
     ASSERT_TRUE(WriteReplayFile("diverged.replay", EncodeReplay(changed.log, changed.result)));
     std::ofstream("broken.replay") << "MLNRPLY";
-    EXPECT_EQ(VerifyReplayFiles({"good.replay"}, stdout), 0);
-    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout), 1);
-    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay"}, stdout), 2);
-    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout), 2);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay"}, stdout, 2), 0);
+    EXPECT_EQ(VerifyReplayFiles({"good.replay", "diverged.replay"}, stdout, 2), 1);
+    EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout, 2), 2);
+
+    // Run on two threads, the lines still come in the order of the files.
+    FILE* out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay", "good.replay"}, out, 2), 2);
+    std::rewind(out);
+    char line[512];
+    const char* const expected[] = {"diverged.replay: ", "broken.replay: ", "good.replay: ", "good.replay: "};
+    for (const char* start : expected) {
+        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+        EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
+    }
+    EXPECT_NE(std::string(line).find(": ok"), std::string::npos) << line;
+    EXPECT_EQ(std::fgets(line, sizeof line, out), nullptr);
+    std::fclose(out);
 }
 
 // ---------------------------------------------------------------------------
@@ -401,7 +415,8 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     std::unique_ptr<Scene> viewer = CreateReplayScene();
     ASSERT_NE(viewer, nullptr);
     viewer->Init(0);
-    const auto frameOfMatch = [] { return CurrentGame->frame; };
+    const Game& match = GameOfReplayScene(*viewer);
+    const auto frameOfMatch = [&] { return match.frame; };
     viewer->Update();
     EXPECT_EQ(frameOfMatch(), 1u);
     viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
@@ -412,12 +427,12 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
     viewer->Update();
     EXPECT_EQ(frameOfMatch(), 5u) << "four frames at 4x";
-    EXPECT_EQ(CurrentGame->cornerMark, "REPLAY 4x");
+    EXPECT_EQ(match.cornerMark, "REPLAY 4x");
     SceneRequest = {NoScene, 0};
     for (int i = 0; i < 1000 && SceneRequest.nextSceneId == NoScene; ++i)
         viewer->Update();
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
-    EXPECT_EQ(DescribeResult(ResultOf(*CurrentGame, recorded.result.frames)), DescribeResult(recorded.result));
+    EXPECT_EQ(DescribeResult(ResultOf(match, recorded.result.frames)), DescribeResult(recorded.result));
     SceneRequest = {NoScene, 0};
     viewer.reset();
 }

@@ -176,7 +176,7 @@ TEST_F(RulesTest, InitBuildsTheContainerOfEachMode)
     for (const ContainerCase& c : cases) {
         SCOPED_TRACE(c.mode);
         Game& g = Start(c.mode);
-        EXPECT_EQ(CurrentGame, &g);
+        EXPECT_EQ(&g.contactListener->game, &g);
         EXPECT_EQ(g.world->GetGravity(), b2Vec2(0.0f, -40.0f));
         EXPECT_FALSE(g.world->GetAllowSleeping());
         EXPECT_EQ(g.cpuControlled[0], c.cpu0);
@@ -682,8 +682,8 @@ TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -12, 1);
         a->SetLinearVelocity(b2Vec2(0, 80));
         g.currentPiece[0] = a;
-        OnContactAdded(a->GetFixtureList(), b->GetFixtureList(), b2Vec2(-10, 1));
-        OnContactAdded(a->GetFixtureList(), g.floorBody->GetFixtureList(), b2Vec2(-10, -1));
+        OnContactAdded(g, a->GetFixtureList(), b->GetFixtureList(), b2Vec2(-10, 1));
+        OnContactAdded(g, a->GetFixtureList(), g.floorBody->GetFixtureList(), b2Vec2(-10, -1));
         EXPECT_EQ(g.blocks.size(), 3u);
         EXPECT_TRUE(g.doomed.empty());
         EXPECT_TRUE(g.particles.empty());
@@ -707,7 +707,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
         b2Body* witness = CreateBlock(g, 3, 2, 1, 0, 10, 21);
         g.currentPiece[0] = piece;
         piece->SetLinearVelocity(b2Vec2(40, 0));
-        OnContactAdded(piece->GetFixtureList(), block->GetFixtureList(), b2Vec2(c.x, 21));
+        OnContactAdded(g, piece->GetFixtureList(), block->GetFixtureList(), b2Vec2(c.x, 21));
         EXPECT_EQ(g.chainHits[0], c.hits0);
         EXPECT_EQ(g.chainHits[1], 0);
         EXPECT_EQ(g.chainCleared[0], 1u);  // each block counts on its own side
@@ -717,7 +717,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
         // A second point of the same collision finds both gone: no more clears,
         // but another hit and another blast.
         const b2Vec2 pushed = witness->GetLinearVelocity();
-        OnContactAdded(piece->GetFixtureList(), block->GetFixtureList(), b2Vec2(c.x, 21));
+        OnContactAdded(g, piece->GetFixtureList(), block->GetFixtureList(), b2Vec2(c.x, 21));
         EXPECT_EQ(g.chainCleared[0] + g.chainCleared[1], 2u);
         EXPECT_EQ(g.chainHits[0], 2 * c.hits0);
         EXPECT_GT(witness->GetLinearVelocity().x, pushed.x);
@@ -735,7 +735,7 @@ TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
     b2Body* right1 = CreateBlock(g, 3, 2, 1, 0, 10, -5);
     b2Body* right2 = CreateBlock(g, 3, 2, 1, 0, 15, -5);
     hitter->SetLinearVelocity(b2Vec2(0, -50));
-    OnContactAdded(bomb->GetFixtureList(), hitter->GetFixtureList(), b2Vec2(-10, 1.25f));
+    OnContactAdded(g, bomb->GetFixtureList(), hitter->GetFixtureList(), b2Vec2(-10, 1.25f));
 
     EXPECT_EQ(g.blocks, (std::vector<b2Body*>{other, right1, right2}));
     EXPECT_EQ(g.doomed.size(), 4u);
@@ -759,7 +759,7 @@ TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
     b2Body* rightGrey2 = CreateBlock(g, GreyKind, 2, 2, 0, 15, -5);
     b2Body* leftGrey = CreateBlock(g, GreyKind, 2, 1, 0, -10, -5);
     hitter->SetLinearVelocity(b2Vec2(0, -50));
-    OnContactAdded(hitter->GetFixtureList(), paint->GetFixtureList(), b2Vec2(10, 1.25f));
+    OnContactAdded(g, hitter->GetFixtureList(), paint->GetFixtureList(), b2Vec2(10, 1.25f));
     EXPECT_EQ(KindOf(rightGrey1), 2);
     EXPECT_EQ(KindOf(rightGrey2), 2);
     EXPECT_EQ(KindOf(leftGrey), GreyKind);

@@ -11,6 +11,7 @@
 
 #include "input/Input.h"
 #include "shell/Shell.h"
+#include "sound/Sound.h"
 
 namespace {
 
@@ -317,10 +318,11 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -3);  // JOYSTICK1, awaited when none is connected
     ExpectSameSettings(GameSettings, expected.settings);
     EXPECT_EQ(DisplayConfig.fontName, "DejaVu Sans");
-    if (Mix_QuerySpec(nullptr, nullptr, nullptr) != 0) {  // the volumes reach a mixer that opened
-        EXPECT_EQ(Mix_VolumeMusic(-1), 30 * MIX_MAX_VOLUME / 100);
-        EXPECT_EQ(Mix_Volume(1, -1), 70 * MIX_MAX_VOLUME / 100);
-    }
+    if (Mix_QuerySpec(nullptr, nullptr, nullptr) == 0)
+        GTEST_SKIP() << "the volumes were not checked: no mixer opened (SDL_AUDIODRIVER=dummy gives one)";
+    // The volumes reach the mixer on its scale below the limiter's headroom.
+    EXPECT_EQ(Mix_VolumeMusic(-1), 30 * MixerFullVolume / 100);
+    EXPECT_EQ(Mix_Volume(1, -1), 70 * MixerFullVolume / 100);
 }
 
 // The config.ini the build generates is exactly the default layout and reads back to the defaults.

@@ -130,7 +130,7 @@ public:
     void Touch(b2Body* a, b2Body* b)
     {
         SoundLog.frameTag = game->frame;
-        OnContactAdded(a->GetFixtureList(), b->GetFixtureList(), 0.5f * (a->GetPosition() + b->GetPosition()));
+        OnContactAdded(*game, a->GetFixtureList(), b->GetFixtureList(), 0.5f * (a->GetPosition() + b->GetPosition()));
     }
     b2Body* Block(int64_t kind, float x, float y, float fallSpeed = 0.0f)
     {

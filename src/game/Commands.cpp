@@ -54,9 +54,9 @@ void ContinueFromPause(Game& game)
 bool WorkMenu(Game& game, const InputEvent& key)
 {
     if (key.meaning & MeansUp)
-        RaiseCursor(game, GameRun.lastKeyMove, key.clock, key.repeat);
+        RaiseCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansDown)
-        LowerCursor(game, GameRun.lastKeyMove, key.clock, key.repeat);
+        LowerCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
     else if ((key.meaning & MeansBack) && game.paused)
@@ -125,9 +125,9 @@ void OnStick(Game& game, const InputEvent& stick)
 {
     if (MenuOpen(game)) {
         if (stick.stickY > StickThreshold)
-            LowerCursor(game, GameRun.lastStickMove, stick.clock, true);
+            LowerCursor(game, game.run.lastStickMove, stick.clock, true);
         else if (stick.stickY < -StickThreshold)
-            RaiseCursor(game, GameRun.lastStickMove, stick.clock, true);
+            RaiseCursor(game, game.run.lastStickMove, stick.clock, true);
     }
     if (stick.stickSteers)
         SteerByStick(game, stick.player, stick.stickX, stick.stickY);
@@ -155,6 +155,7 @@ void Game::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intpt
     if (event.kind == InputEventKind::Key && event.meaning == 0 && !RulesOf(mode).anyKeyLeaves)
         return;
     arrivedEvents.push_back(event);
+    WorldScope scope(world);
     ApplyInputEvent(*this, event);
 }
 

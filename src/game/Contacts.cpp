@@ -131,11 +131,11 @@ void MyContactListener::PreSolve(b2Contact* contact, const b2Manifold* oldManifo
         if (!placed)
             contact->GetWorldManifold(&worldManifold);
         placed = true;
-        OnContactAdded(contact->GetFixtureA(), contact->GetFixtureB(), worldManifold.points[i]);
+        OnContactAdded(game, contact->GetFixtureA(), contact->GetFixtureB(), worldManifold.points[i]);
     }
 }
 
-void OnContactAdded(b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2 point)
+void OnContactAdded(Game& game, b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2 point)
 {
     const Match m = {{fixtureA->GetBody(), fixtureB->GetBody()},
                      {static_cast<int64_t>(fixtureA->GetUserData().pointer),
@@ -143,7 +143,6 @@ void OnContactAdded(b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2 point)
                      point};
     if (!Matches(m))
         return;
-    Game& game = *CurrentGame;
     PlaySound(false, game.bombSound);
     ClearBoth(game, m);
     HitWithPieces(game, m);

@@ -81,14 +81,13 @@ constexpr float FillLimit = 80.0f;        // a field this full loses
 // The recording of a match: its start, every frame's input, the world's hash
 // every HashInterval frames, and how it came out. A match is a function of these.
 
-// What outlives every Game of the run. Zero at start, never reset.
+// The clock readings a Game keeps across its matches. Zero as the scene starts.
 struct GameRunRecord {
     uint32_t releaseTimes[2];  // the computer's last release decision per player, clock ms
     uint32_t lastKeyMove;      // the match menus' last cursor move by key or button, clock ms
     uint32_t lastStickMove;    // ... and by stick
     bool blinkVisible;         // the leave flicker (decoration): a second leave starts where the first stopped
 };
-extern GameRunRecord GameRun;
 
 // Everything besides the inputs that decides how a match goes.
 struct MatchStart {
@@ -138,38 +137,73 @@ struct Particle {
     uint32_t colour;     // ARGB
 };
 
-// Hands every new contact point of the world to OnContactAdded.
+class Game;
+
+// Hands every new contact point of its Game's world to OnContactAdded.
 class MyContactListener : public b2ContactListener {
 public:
+    explicit MyContactListener(Game& owner) : game(owner) {}
     void PreSolve(b2Contact* contact, const b2Manifold* oldManifold) override;
+
+    Game& game;
 };
 
-class Game : public Scene {
+// The memory of one physics world: an arena of its own that holds the world and
+// everything it allocates, so that the world can be copied whole. A match's world
+// must be worked on inside a WorldScope of its memory.
+struct WorldMemory {
+    uint8_t* arena = nullptr;
+    b2World* world = nullptr;
+
+    WorldMemory() = default;
+    WorldMemory(const WorldMemory&) = delete;
+    WorldMemory& operator=(const WorldMemory&) = delete;
+    ~WorldMemory();
+    // Destroys the world and unmaps its arena.
+    void Release();
+    b2World* operator->() const { return world; }
+    b2World& operator*() const { return *world; }
+    explicit operator bool() const { return world != nullptr; }
+};
+// While one lives, Box2D's allocations on this thread land in the memory's arena
+// (whichever world it holds by then); outside every scope they go to the heap. Scopes nest.
+class WorldScope {
 public:
-    Game() = default;
-    ~Game() override;
+    explicit WorldScope(const WorldMemory& memory);
+    ~WorldScope();
+    WorldScope(const WorldScope&) = delete;
+    WorldScope& operator=(const WorldScope&) = delete;
 
-    void Init(int32_t mode) override;
-    void Draw() override;
-    void Update() override;
-    void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+private:
+    const WorldMemory* previous;
+};
+// A fresh world in a fresh arena; the memory's old world goes.
+void NewWorld(WorldMemory& memory, b2Vec2 gravity);
 
-    // Arrays of two are indexed by player or side: 0 the left field, 1 the right.
+// A byte copy of a world's arena and where it was.
+struct WorldImage {
+    std::vector<uint8_t> bytes;  // empty: the world had outgrown its arena and cannot be copied
+    const uint8_t* from = nullptr;
+    const b2World* world = nullptr;
+};
+WorldImage CopyWorld(const WorldMemory& memory);
+// The image's world in a fresh arena of the memory; returns how far every address
+// moved, for the pointers into the world that are kept outside it.
+uintptr_t PasteWorld(WorldMemory& memory, const WorldImage& image);
+bool IsInWorld(const WorldImage& image, const void* pointer);
+// Box2D fills its table of contact kinds at the first contact of the process; this
+// makes that contact, once, before worlds step on several threads.
+void PrepareWorldsForThreads();
 
+// Everything the rules of a match read and write, besides its world's memory: what
+// SaveMatch copies. Arrays of two are indexed by player or side: 0 the left field, 1 the right.
+struct MatchRecord {
     // ---- Per scene: set by Init, kept until the Game ends. ----
     GameMode mode = VersusMode;
-    // Set before Init to replay a match: its start, and every frame's input. Messages
-    // are then not read; the source answers false while a frame's input is not known
-    // yet (the network), and the frame waits. Unset: the devices, and the Game records.
-    std::optional<MatchStart> scriptedStart;
-    std::function<bool(FrameInput& input)> scriptedInput;
-    bool recordsScript = false;   // a scripted match recorded all the same (the network's)
-    bool writesHighScore = true;  // false while a replay runs
-    std::unique_ptr<b2World> world;
+    int32_t iterations = 0;  // ITERATIONS as the match started with it (its start's)
     b2Body* floorBody = nullptr;
     b2Body* wallBody = nullptr;
     b2Body* dividerBody = nullptr;
-    std::unique_ptr<MyContactListener> contactListener;
     int32_t bubbleTexture = -1;
     int32_t specialTexture = -1;
     int32_t maskTexture = -1;
@@ -191,16 +225,10 @@ public:
     int32_t menuCursor = 0;  // 0 "RETURN TO MAIN MENU", 1 "RETRY", 2 "CONTINUE"
     uint32_t quitFrame = 0;  // the frame M was pressed, 0 while not leaving
     uint32_t lastNextFrame[2] = {0, 0};
-    // Decoration: sparks fly on across matches, the leave flicker's last toggle.
-    std::vector<Particle> particles;
-    uint32_t blinkFrame = 0;
-    std::string cornerMark;  // a small text in the bottom right corner ("REPLAY 2x")
-
-    // The input: this frame's, and the events that arrived since the last frame.
+    GameRunRecord run = {};
+    // The input: this frame's.
     FrameInput input;
-    std::vector<InputEvent> arrivedEvents;
-    // The recording of the match in play, and the result of the last one finished.
-    MatchLog log;
+    // The result of the last match finished.
     std::optional<MatchResult> finishedResult;
 
     // ---- Per run of levels: set by Init, F1 and RETRY; a cleared level keeps them. ----
@@ -229,8 +257,46 @@ public:
     float fill[2] = {0, 0};
 };
 
-// The Game initialised last; the contact handler reaches the game through it.
-extern Game* CurrentGame;
+class Game : public Scene, public MatchRecord {
+public:
+    Game() = default;
+    ~Game() override;
+
+    void Init(int32_t mode) override;
+    void Draw() override;
+    void Update() override;
+    void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
+
+    // ---- Per scene: set by Init, kept until the Game ends. ----
+    // Set before Init to replay a match: its start, and every frame's input. Messages
+    // are then not read; the source answers false while a frame's input is not known
+    // yet (the network), and the frame waits. Unset: the devices, and the Game records.
+    std::optional<MatchStart> scriptedStart;
+    std::function<bool(FrameInput& input)> scriptedInput;
+    bool recordsScript = false;   // a scripted match recorded all the same (the network's)
+    bool writesHighScore = true;  // false while a replay runs
+    WorldMemory world;            // a new one for every match
+    std::unique_ptr<MyContactListener> contactListener;
+    // Decoration: sparks fly on across matches, the leave flicker's last toggle.
+    std::vector<Particle> particles;
+    uint32_t blinkFrame = 0;
+    std::string cornerMark;  // a small text in the bottom right corner ("REPLAY 2x")
+    // The events that arrived since the last frame, and the recording of the match in play.
+    std::vector<InputEvent> arrivedEvents;
+    MatchLog log;
+};
+
+// A whole match at one frame: its world with every body, contact and the broad-phase,
+// and its record with the match's random stream. Restored into another Game (one that
+// has run Init), the match runs on exactly as the original would, on any thread; the
+// Game keeps its own source of frames, recording and decoration.
+struct MatchCopy {
+    WorldImage world;
+    MatchRecord record;
+};
+// False when the world cannot be copied (it outgrew its arena).
+bool SaveMatch(const Game& game, MatchCopy& copy);
+void RestoreMatch(Game& game, const MatchCopy& copy);
 
 // ---------------------------------------------------------------------------
 // Set-up and the side rule.
@@ -269,7 +335,7 @@ int32_t MatchRand(Game& game);
 // Contacts, chains, blasts, sparks.
 
 // A new contact point of the world, with its two fixtures and its world position.
-void OnContactAdded(b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2 point);
+void OnContactAdded(Game& game, b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2 point);
 void ApplyBlast(Game& game, float cx, float cy, float strength, float falloff, b2Body* body, int64_t sourceKind);
 void BlastAll(Game& game, float cx, float cy, float strength, float falloff, int64_t sourceKind);
 void SettleChain(Game& game, int32_t player);

@@ -120,7 +120,7 @@ void NoteMatchStart(Game& game)
     MatchStart& start = game.log.start;
     start.mode = game.mode;
     start.startUpKeys = game.startUpKeys;
-    start.iterations = GameSettings.iterations;
+    start.iterations = game.iterations;
     start.cpuControlled[0] = game.cpuControlled[0];
     start.cpuControlled[1] = game.cpuControlled[1];
     start.level = game.level;
@@ -130,7 +130,7 @@ void NoteMatchStart(Game& game)
     start.menuCursor = game.menuCursor;
     start.lastNextFrame[0] = game.lastNextFrame[0];
     start.lastNextFrame[1] = game.lastNextFrame[1];
-    start.run = GameRun;
+    start.run = game.run;
 }
 
 // A replayed match begins where the recorded one began.
@@ -144,7 +144,7 @@ void TakeScriptedStart(Game& game)
     game.menuCursor = start.menuCursor;
     game.lastNextFrame[0] = start.lastNextFrame[0];
     game.lastNextFrame[1] = start.lastNextFrame[1];
-    GameRun = start.run;
+    game.run = start.run;
     game.writesHighScore = false;
 }
 
@@ -197,4 +197,39 @@ MatchResult ResultOf(const Game& game, uint32_t frames)
     result.level = game.level;
     result.outcome = OutcomeOf(game);
     return result;
+}
+
+bool SaveMatch(const Game& game, MatchCopy& copy)
+{
+    copy.world = CopyWorld(game.world);
+    copy.record = game;
+    return !copy.world.bytes.empty();
+}
+
+namespace {
+
+// A pointer into the copied world, moved to the same place in the pasted one.
+template <typename T>
+void Move(T*& pointer, const WorldImage& image, uintptr_t delta)
+{
+    if (pointer != nullptr && IsInWorld(image, pointer))
+        pointer = reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(pointer) + delta);
+}
+
+}  // namespace
+
+void RestoreMatch(Game& game, const MatchCopy& copy)
+{
+    const uintptr_t delta = PasteWorld(game.world, copy.world);
+    static_cast<MatchRecord&>(game) = copy.record;
+    for (b2Body** body : {&game.floorBody, &game.wallBody, &game.dividerBody, &game.currentPiece[0],
+                          &game.currentPiece[1]})
+        Move(*body, copy.world, delta);
+    for (std::vector<b2Body*>* list : {&game.blocks, &game.doomed}) {
+        for (b2Body*& body : *list)
+            Move(body, copy.world, delta);
+    }
+    for (TimedBomb& bomb : game.bombs)
+        Move(bomb.body, copy.world, delta);
+    game.world->SetContactListener(game.contactListener.get());
 }

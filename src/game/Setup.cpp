@@ -9,8 +9,6 @@
 #include "render/Render.h"
 #include "sound/Sound.h"
 
-Game* CurrentGame = nullptr;
-GameRunRecord GameRun = {};
 
 namespace {
 
@@ -167,8 +165,6 @@ Game::~Game()
 {
     if (world)
         FinishMatch(*this);
-    if (CurrentGame == this)
-        CurrentGame = nullptr;
 }
 
 void CreateWorld(Game& game)
@@ -179,12 +175,12 @@ void CreateWorld(Game& game)
     game.fragmentSpawns[0].clear();
     game.fragmentSpawns[1].clear();
     game.currentPiece[0] = game.currentPiece[1] = nullptr;
-    game.world = std::make_unique<b2World>(b2Vec2(0.0f, -40.0f));
+    NewWorld(game.world, b2Vec2(0.0f, -40.0f));
     game.world->SetAllowSleeping(false);  // a rising floor must lift resting piles
     CreateFloor(game);
     CreateWalls(game);
     CreateDivider(game);
-    game.contactListener = std::make_unique<MyContactListener>();
+    game.contactListener = std::make_unique<MyContactListener>(game);
     game.world->SetContactListener(game.contactListener.get());
 }
 
@@ -196,12 +192,13 @@ const ModeRules& RulesOf(GameMode mode)
 
 void Game::Init(int32_t gameMode)
 {
+    WorldScope scope(world);
     mode = static_cast<GameMode>(gameMode);
+    iterations = scriptedStart ? scriptedStart->iterations : GameSettings.iterations;
     startUpKeys = scriptedStart ? scriptedStart->startUpKeys : HeldStartUpKeys();
     blocks.reserve(10);
     CreateWorld(*this);
     LoadAssets(*this);
-    CurrentGame = this;
     BeginMatchStream(*this);
     ResetMatch(*this);
     StartRun(*this);

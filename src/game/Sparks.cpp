@@ -76,10 +76,10 @@ bool StepLeaveBlink(Game& game)
         return true;
     const uint32_t e = game.frame - game.quitFrame;
     if (game.frame > game.blinkFrame + 17 - 15 * e / 60) {
-        GameRun.blinkVisible = !GameRun.blinkVisible;
+        game.run.blinkVisible = !game.run.blinkVisible;
         game.blinkFrame = game.frame;
     }
-    return GameRun.blinkVisible && e <= 60;
+    return game.run.blinkVisible && e <= 60;
 }
 
 // 1. decoration that decides the frame, 2. the picture, which only reads the game,

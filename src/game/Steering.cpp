@@ -92,9 +92,9 @@ void DecideRelease(Game& game, int32_t player)
     const bool calm = game.fill[player] < CalmFill && game.pendingAttack[player] < PressingAttack &&
                       game.frame - game.lastClearFrame[player] >= QuietChainFrames;
     const uint32_t now = game.input.clock;
-    if (game.currentPiece[player] == nullptr || now - GameRun.releaseTimes[player] > ReleaseTimeout || calm) {
+    if (game.currentPiece[player] == nullptr || now - game.run.releaseTimes[player] > ReleaseTimeout || calm) {
         NextPiece(game, player);
-        GameRun.releaseTimes[player] = now;
+        game.run.releaseTimes[player] = now;
     }
 }
 

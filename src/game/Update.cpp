@@ -119,7 +119,7 @@ void StepPhysics(Game& game)
 {
     if (game.gameOverFrame != 0 && game.frame - game.gameOverFrame >= PhysicsAfterEndFrames)
         return;
-    const int32_t iterations = StepIterations();
+    const int32_t iterations = StepIterations(game.iterations);
     game.world->Step(game.frameStep * FrameSeconds, iterations, iterations);
 }
 
@@ -159,6 +159,7 @@ void StepRules(Game& game)
 // the rules, steps 2 to 13, then the recording's hash.
 void Game::Update()
 {
+    WorldScope scope(world);
     if (!TakeFrameInput(*this))  // 1. a scripted frame not known yet waits
         return;
     StepRules(*this);

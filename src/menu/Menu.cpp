@@ -336,7 +336,7 @@ void Menu::Update()
         PlaceOpeningCamera(frame);
     CheckIdleTimeout(*this);
     PollJoysticks();
-    world->Step(1.0f / 48, StepIterations(), StepIterations());
+    world->Step(1.0f / 48, StepIterations(GameSettings.iterations), StepIterations(GameSettings.iterations));
     RemoveFallenBoxes(*this);
     if (confirmFrame != 0 && frame - confirmFrame > ActionDelay)
         ActOnSelection(*this);

@@ -179,9 +179,9 @@ struct Verdict {
 void ScriptGame(Game& game, const Replay& replay, FrameReader& reader);
 // Runs the replay headless, without a window or audio device, and compares.
 Verdict VerifyReplay(const Replay& replay);
-// `--verify`: one line per file on out; 0 when all agree, 1 when one diverged, 2
-// when one could not be read.
-int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out);
+// `--verify`: one line per file on out, in the order given; 0 when all agree, 1 when
+// one diverged, 2 when one could not be read. The files are run on this many threads.
+int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out, uint32_t workers);
 // One line for a result: frames, outcome, score.
 std::string DescribeResult(const MatchResult& result);
 
@@ -208,3 +208,5 @@ void PruneReplays(const std::string& folder, size_t keep);
 bool PrepareReplayScene(const std::string& path, std::string& error);
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
+// The match a scene made by CreateReplayScene plays, once it has run Init.
+const Game& GameOfReplayScene(const Scene& viewer);

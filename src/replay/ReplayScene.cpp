@@ -18,11 +18,7 @@ std::optional<Replay> preparedReplay;
 
 class ReplayViewer : public Scene {
 public:
-    ~ReplayViewer() override
-    {
-        game.reset();
-        GameSettings.iterations = iterations;
-    }
+    friend const Game& ::GameOfReplayScene(const Scene& viewer);
 
     void Init(int32_t) override
     {
@@ -74,7 +70,6 @@ private:
         game->cornerMark = "REPLAY " + std::to_string(Speeds[speed]) + "x" + (paused ? " PAUSED" : "");
     }
 
-    const int32_t iterations = GameSettings.iterations;
     Replay replay;
     FrameReader reader;
     std::unique_ptr<Game> game;
@@ -98,4 +93,9 @@ std::unique_ptr<Scene> CreateReplayScene()
     if (!preparedReplay)
         return nullptr;
     return std::make_unique<ReplayViewer>();
+}
+
+const Game& GameOfReplayScene(const Scene& viewer)
+{
+    return *static_cast<const ReplayViewer&>(viewer).game;
 }

@@ -1,5 +1,6 @@
 // Running replays again headless, and keeping the live matches' replays on disk.
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -56,13 +57,11 @@ void ScriptGame(Game& game, const Replay& replay, FrameReader& reader)
     reader = ReadFrames(replay);
     game.scriptedStart = replay.start;
     game.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
-    GameSettings.iterations = replay.start.iterations;
 }
 
 // The hash of every 60th frame is compared as the run goes; the result after the last.
 Verdict VerifyReplay(const Replay& replay)
 {
-    const int32_t iterations = GameSettings.iterations;
     Verdict verdict;
     FrameReader reader;
     {
@@ -80,7 +79,6 @@ Verdict VerifyReplay(const Replay& replay)
         verdict.result = game.finishedResult.value_or(ResultOf(game, replay.frameCount));
         verdict.result.frames = replay.frameCount;
     }
-    GameSettings.iterations = iterations;
     if (verdict.divergedAt == 0 && !SameResult(verdict.result, replay.result))
         verdict.divergedAt = replay.frameCount;
     verdict.agrees = verdict.divergedAt == 0;
@@ -96,28 +94,48 @@ std::string DescribeResult(const MatchResult& result)
     return text;
 }
 
-int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out)
+namespace {
+
+// One file's line and status: 0 agrees, 1 diverged, 2 unreadable.
+int VerifyFile(const std::string& path, std::string& line)
 {
-    int status = 0;
-    for (const std::string& path : paths) {
-        Replay replay;
-        std::string error;
-        if (!ReadReplayFile(path, replay, error)) {
-            std::fprintf(out, "%s: %s\n", path.c_str(), error.c_str());
-            status = 2;
-            continue;
-        }
-        const Verdict verdict = VerifyReplay(replay);
-        if (verdict.agrees) {
-            std::fprintf(out, "%s: %s: ok\n", path.c_str(), DescribeResult(verdict.result).c_str());
-        } else {
-            std::fprintf(out, "%s: %s: diverged at frame %u\n", path.c_str(), DescribeResult(replay.result).c_str(),
-                        verdict.divergedAt);
-            status = std::max(status, 1);
-        }
+    Replay replay;
+    std::string error;
+    if (!ReadReplayFile(path, replay, error)) {
+        line = path + ": " + error;
+        return 2;
     }
+    const Verdict verdict = VerifyReplay(replay);
+    if (verdict.agrees) {
+        line = path + ": " + DescribeResult(verdict.result) + ": ok";
+        return 0;
+    }
+    line = path + ": " + DescribeResult(replay.result) + ": diverged at frame " + std::to_string(verdict.divergedAt);
+    return 1;
+}
+
+}  // namespace
+
+int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out, uint32_t workers)
+{
+    std::vector<std::string> lines(paths.size());
+    std::vector<int> statuses(paths.size(), 0);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < paths.size(); i = next++)
+            statuses[i] = VerifyFile(paths[i], lines[i]);
+    };
+    PrepareWorldsForThreads();
+    std::vector<std::thread> threads;
+    for (uint32_t w = 1; w < std::min<size_t>(std::max(workers, 1u), paths.size()); ++w)
+        threads.emplace_back(work);
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::string& line : lines)
+        std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
-    return status;
+    return statuses.empty() ? 0 : *std::max_element(statuses.begin(), statuses.end());
 }
 
 std::string ReplayFolder()

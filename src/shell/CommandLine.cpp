@@ -1,7 +1,9 @@
 // The option table and the answers that end the program before any window opens.
 #include "shell/CommandLine.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 
 #include "net/Net.h"
 #include "replay/Replay.h"
@@ -113,6 +115,6 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
         return 0;
     }
     if (!options.verifyFiles.empty())
-        return VerifyReplayFiles(options.verifyFiles, out);
+        return VerifyReplayFiles(options.verifyFiles, out, std::max(1u, std::thread::hardware_concurrency()));
     return -1;
 }

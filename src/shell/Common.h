@@ -166,10 +166,10 @@ struct GameSettingsRecord {
 GameSettingsRecord DefaultGameSettings();
 extern GameSettingsRecord GameSettings;  // read by every subsystem, written by LoadSettings and the options screen
 
-// The solver iteration count both worlds step with: ITERATIONS as a signed 16-bit
-// value, kept within 1 to 100 so that a typing error cannot stall every frame or
-// switch the solver off.
-int32_t StepIterations();
+// The solver iteration count both worlds step with for an ITERATIONS value: as a
+// signed 16-bit value, kept within 1 to 100 so that a typing error cannot stall every
+// frame or switch the solver off.
+int32_t StepIterations(int32_t iterations);
 
 // Values that take effect while loading: full screen and the fonts.
 struct DisplaySettings {

@@ -290,7 +290,7 @@ uint32_t NewSeed()
 
 int32_t DecorationRand()
 {
-    static uint32_t decorationState = 1;
+    thread_local uint32_t decorationState = 1;  // each thread's matches draw their sparks apart
     return RandomSource ? RandomSource() : StepRandom(decorationState);
 }
 

@@ -34,9 +34,9 @@ GameSettingsRecord GameSettings = DefaultGameSettings();
 DisplaySettings DisplayConfig;
 const char* const ActionWords[ActionCount] = {"LEFT", "RIGHT", "UP", "DOWN", "NEXT"};
 
-int32_t StepIterations()
+int32_t StepIterations(int32_t iterations)
 {
-    const int32_t asShort = static_cast<int16_t>(GameSettings.iterations);
+    const int32_t asShort = static_cast<int16_t>(iterations);
     return asShort < 1 ? 1 : (asShort > 100 ? 100 : asShort);
 }
 

@@ -109,8 +109,8 @@ void SDLCALL LimitMix(void*, Uint8* stream, int length)
     const int frames = length / static_cast<int>(sizeof(Sint16)) / outputChannels;
     for (int f = 0; f < frames; ++f, samples += outputChannels) {
         const double gain = LimitedGain(samples) * Headroom;
-        for (int c = 0; c < outputChannels; ++c)
-            samples[c] = static_cast<Sint16>(std::lround(samples[c] * gain));
+        for (int c = 0; c < outputChannels; ++c)  // saturated, never wrapped, should the gain fail
+            samples[c] = static_cast<Sint16>(std::clamp(std::lround(samples[c] * gain), -32768L, 32767L));
     }
 }
 
