@@ -456,8 +456,8 @@ TEST_F(ReplayTest, TheViewerGoesBackOnEscapeOrAnyKeyAfterTheMatch)
             ++framesAfterThePress;
         if (run.scenes.size() == 2) {
             run.steps.clear();
-        } else if (framesAfterThePress < 0 && CurrentGame && CurrentGame->resultsShown) {
-            EXPECT_EQ(CurrentGame->cornerMark, "REPLAY OVER, ANY KEY RETURNS");
+        } else if (framesAfterThePress < 0 && GameOfReplayScene(*CurrentScene).resultsShown) {
+            EXPECT_EQ(GameOfReplayScene(*CurrentScene).cornerMark, "REPLAY OVER, ANY KEY RETURNS");
             run.steps.push_front(Press('X'));
             framesAfterThePress = 0;
         }
