@@ -567,7 +567,8 @@ TEST_F(GameDrawTest, AFillPastTheCapacityReadsOneHundredPercent)
         SCOPED_TRACE(text);
         game.fill[0] = fill;
         const std::string shown = text;
-        const Image reference = ReferenceFrame([&] { DrawLabel(MiddleFont, shown.c_str(), {0, 5, 400, 600}, DT_CENTER, White); });
+        const Image reference =
+            ReferenceFrame([&] { DrawLabel(MiddleFont, shown.c_str(), {0, 5, 400, 600}, DT_CENTER, White); });
         ExpectRegionMatches(DrawnFrame(game), reference, left);
     }
 }

@@ -143,8 +143,8 @@ bool SameSide(const SideInput& a, const SideInput& b)
     for (size_t i = 0; i < a.events.size(); ++i) {
         const InputEvent& x = a.events[i];
         const InputEvent& y = b.events[i];
-        if (x.kind != y.kind || x.meaning != y.meaning || x.repeat != y.repeat || x.player != y.player || x.stickX != y.stickX ||
-            x.stickY != y.stickY || x.clock != y.clock)
+        if (x.kind != y.kind || x.meaning != y.meaning || x.repeat != y.repeat || x.player != y.player ||
+            x.stickX != y.stickX || x.stickY != y.stickY || x.clock != y.clock)
             return false;
     }
     return true;
