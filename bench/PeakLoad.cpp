@@ -100,6 +100,20 @@ public:
     double seconds = 0.0;
 };
 
+// A copy of the match at this frame, into the buffer the copy before used, as a
+// viewer keeps its copies; and the copy taken back into another Game.
+void TimeCopy(const Game& game, Game& other, MatchCopy& copy, PeakFrame& sample)
+{
+    const double start = NowSeconds();
+    SaveMatch(game, copy);
+    const double saved = NowSeconds();
+    RestoreMatch(other, copy);
+    sample.restoreCopy = NowSeconds() - saved;
+    sample.saveCopy = saved - start;
+    sample.copyBytes = copy.world.bytes.size();
+    sample.copied = true;
+}
+
 PeakFrame TimedFrame(Game& game, bool timeCallbacks)
 {
     PeakFrame sample = {};
@@ -145,6 +159,9 @@ std::vector<PeakFrame> RunPeakLoad(uint32_t frames)
     FramePacing = false;
     auto game = std::make_unique<Game>();
     game->Init(0);
+    auto other = std::make_unique<Game>();
+    other->Init(0);
+    MatchCopy copy;
     while (game->frame + 1 < PlayStartFrame)
         game->Update();
     LayPiles(*game);
@@ -159,6 +176,8 @@ std::vector<PeakFrame> RunPeakLoad(uint32_t frames)
         sample.fill[0] = game->fill[0];
         sample.fill[1] = game->fill[1];
         sample.chainRunning = game->chainCleared[0] > 0 || game->chainCleared[1] > 0;
+        if (i % 10 == 0)
+            TimeCopy(*game, *other, copy, sample);
         if (i >= WarmUpFrames)
             samples.push_back(sample);
     }

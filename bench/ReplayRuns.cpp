@@ -2,7 +2,9 @@
 // the physics it cannot avoid, and how long the frame takes that hands a finished
 // match to the disk.
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "Measure.h"
 #include "Runs.h"
@@ -117,6 +119,24 @@ VerifyFigures TimeVerify(const std::string& name, const Replay& replay)
     return figures;
 }
 
+// --verify's own function on the files, each four times, on one thread and then on
+// one per core: how many times faster the second.
+double VerifySpeedUp(const std::vector<std::string>& files, uint32_t workers)
+{
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i)
+        paths.insert(paths.end(), files.begin(), files.end());
+    FILE* out = std::fopen("/dev/null", "w");
+    double seconds[2] = {0.0, 0.0};
+    for (uint32_t run = 0; run < 2; ++run) {
+        const double start = NowSeconds();
+        VerifyReplayFiles(paths, out, run == 0 ? 1 : workers);
+        seconds[run] = NowSeconds() - start;
+    }
+    std::fclose(out);
+    return seconds[0] / seconds[1];
+}
+
 double HandOverSeconds(const MatchLog& log, const MatchResult& result)
 {
     const std::filesystem::path folder = std::filesystem::temp_directory_path() / "mirelune-bench-replays";
@@ -143,10 +163,15 @@ ReplayFigures MeasureReplays(uint32_t matches, const std::vector<std::string>& g
     MatchRecorded = nullptr;
     ReplayFigures figures = {};
     size_t bytes = 0;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "mirelune-bench-verify";
+    std::filesystem::create_directories(folder);
+    std::vector<std::string> files;
     for (size_t match = 0; match < logs.size(); ++match) {
         const MatchResult& result = results[match];
         figures.played.push_back(result);
         const std::vector<uint8_t> file = EncodeReplay(logs[match], result);
+        files.push_back((folder / ("match-" + std::to_string(match) + ".replay")).string());
+        WriteReplayFile(files.back(), file);
         bytes += file.size();
         figures.frames += result.frames;
         Replay replay;
@@ -164,6 +189,9 @@ ReplayFigures MeasureReplays(uint32_t matches, const std::vector<std::string>& g
         else
             figures.verify.push_back(VerifyFigures{name, error});
     }
+    figures.workers = std::max(1u, std::thread::hardware_concurrency());
+    figures.verifySpeedUp = VerifySpeedUp(files, figures.workers);
+    std::filesystem::remove_all(folder);
     if (!logs.empty())
         figures.handOverSeconds = HandOverSeconds(logs.front(), results.front());
     logs.clear();

@@ -27,6 +27,10 @@ struct PeakFrame {
     uint32_t sparks;   // drawn in this frame
     float fill[2];
     bool chainRunning;
+    bool copied;         // every tenth frame, after its timed parts, the match is copied:
+    double saveCopy;     // SaveMatch
+    double restoreCopy;  // RestoreMatch into another Game
+    size_t copyBytes;    // the world's bytes in the copy
 };
 
 // Both fields held near 80 %, both pieces steered by their keys into the piles,
@@ -58,6 +62,8 @@ struct ReplayFigures {
     uint32_t frames;                    // of all of them
     double bytesPerMinute;              // their replay files per minute of play
     std::vector<VerifyFigures> verify;  // each played match, then each golden replay
+    uint32_t workers;                   // one per core
+    double verifySpeedUp;               // --verify of several files on workers threads over one
     double handOverSeconds;             // the part of the first one's finishing frame that hands it to the disk
 };
 // Versus matches played to their ends on both players' keys, then VerifyReplay on

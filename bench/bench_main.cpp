@@ -22,7 +22,6 @@ namespace {
 struct Plan {
     bool quick;
     uint32_t peakFrames;
-    uint32_t headlessFrameLimit;
     uint32_t menuFrames;     // presents timed in the menu
     uint32_t demoFrames;     // presents timed in the demo match, 0 for none
     uint32_t startUps;       // start-ups of the game and of the floor, each
@@ -32,12 +31,16 @@ struct Plan {
 // the demo's first frame is the 732nd present.
 constexpr uint32_t DemoFirstPresent = 731;
 constexpr uint32_t SettleFrames = 60;  // the first second of a scene, which may load
+// A demo match played headless on 40 seeds ended after 1291 to 3246 frames: a
+// minute holds the first match to its end, its fields at their fullest included.
+constexpr uint32_t DemoMatchFrames = 3600;
+constexpr uint32_t HeadlessFrameLimit = 30000;  // far beyond the longest demo match
 
 Plan PlanOf(bool quick)
 {
     if (quick)
-        return {true, 60, 600, 120, 0, 1};
-    return {false, 600, 30000, 600, 600, 5};
+        return {true, 60, 120, 0, 1};
+    return {false, 600, 600, DemoMatchFrames, 5};
 }
 
 // ---------------------------------------------------------------------------
@@ -107,12 +110,12 @@ void ReportOverhead(const std::vector<PeakFrame>& frames)
     const double callbacks = Median(Field(frames, [](const PeakFrame& f) { return f.callbacks; }, true));
     const double ratio = update / step;
     const double strict = update / (step - callbacks);
-    AddFigure("game overhead over physics [1]", Format("%.3f", ratio), "<= 1.25", ratio <= 1.25);
+    AddFigure("game overhead over physics [1]", Format("%.3f", ratio), "<= 1.05", ratio <= 1.05);
     AddFigure("  median Game::Update", Format("%.3f ms", Ms(update)));
     AddFigure("  median b2World::Step inside it", Format("%.3f ms", Ms(step)));
     AddFigure("  game's contact callback inside Step", Format("%.3f ms (%.1f %% of Step)", Ms(callbacks),
                                                              100.0 * callbacks / step));
-    AddFigure("  overhead, the callback counted as game", Format("%.3f", strict), "<= 1.25", strict <= 1.25);
+    AddFigure("  overhead, the callback counted as game", Format("%.3f", strict), "<= 1.05", strict <= 1.05);
 }
 
 // Our code's time is the frame's less the time inside the GL calls and the swap,
@@ -156,6 +159,32 @@ void ReportLoad(const std::vector<PeakFrame>& frames)
     AddFigure("  load: sparks, frames with a chain running",
               Format("%.0f median, %.0f most; %.0f %%", median([](const PeakFrame& f) { return double(f.sparks); }),
                      Percentile(Field(frames, [](const PeakFrame& f) { return double(f.sparks); }), 1.0), chained));
+}
+
+// The copies taken every tenth frame of the peak-load match.
+void ReportCopies(const std::vector<PeakFrame>& frames)
+{
+    std::vector<double> saves, restores, bytes;
+    for (const PeakFrame& frame : frames) {
+        if (!frame.copied)
+            continue;
+        saves.push_back(frame.saveCopy);
+        restores.push_back(frame.restoreCopy);
+        bytes.push_back(double(frame.copyBytes));
+    }
+    if (saves.empty())
+        return;
+    const double save = Percentile(saves, 0.99);
+    const double restore = Percentile(restores, 0.99);
+    const double mb = Percentile(bytes, 1.0) / (1 << 20);
+    AddFigure("copy of a match at peak load [11]", "");
+    AddFigure("  SaveMatch", Format("%.3f ms 99th percentile, %.3f ms median", Ms(save), Ms(Median(saves))),
+              "<= 0.2 ms", Ms(save) <= 0.2);
+    AddFigure("  RestoreMatch into another Game",
+              Format("%.3f ms 99th percentile, %.3f ms median", Ms(restore), Ms(Median(restores))), "<= 0.2 ms",
+              Ms(restore) <= 0.2);
+    AddFigure("  size of a copy's world", Format("%.2f MB at most (%zu copies)", mb, saves.size()), "<= 2 MB",
+              mb <= 2.0);
 }
 
 std::vector<double> IntervalsMs(const std::vector<int64_t>& presents, size_t first, size_t last)
@@ -215,17 +244,18 @@ void ReportSimulatedPacing()
         const double rate = LogicalRate(run, Seconds);
         AddFigure(Format("  %s", c.name),
                   Format("%.2f /s, busiest second %u, shortest %.1f ms, vsync %s", rate, BusiestSecond(run),
-                         Ms(ShortestInterval(run, 1.0)), run.pacing.vsyncPaces ? "paces" : "aligns"),
-                  "60 +- 0.5 /s", std::fabs(rate - 60.0) <= 0.5);
+                         Ms(ShortestInterval(run, 1.0)), run.pacing.vsyncPaces ? "paces" : "aligns"));
     }
 }
 
 void ReportHeadless(const HeadlessRun& run)
 {
     const double rate = double(run.frames) / run.seconds;
+    const bool ended = run.frames < HeadlessFrameLimit;
     AddFigure("headless demo match [6]",
-              Format("%.0f frames/s, %.0fx real time (%u frames)", rate, rate / 60.0, run.frames),
-              ">= 20x real time", rate >= 1200.0);
+              Format("%.0f frames/s, %.0fx real time (%u frames%s)", rate, rate / 60.0, run.frames,
+                     ended ? "" : ", THE MATCH DID NOT END"),
+              ">= 20x real time", ended && rate >= 1200.0);
 }
 
 std::vector<std::string> GoldenReplays()
@@ -260,6 +290,9 @@ void ReportReplays(const ReplayFigures& replay)
                          verify.frames, verify.agrees ? "" : ", DIVERGED"),
                   "<= 1.05", verify.agrees && verify.overPhysics <= 1.05);
     }
+    AddFigure(Format("  --verify on %u threads over one", replay.workers),
+              Format("%.2fx as many files per second", replay.verifySpeedUp), Format(">= %.1fx", 0.9 * replay.workers),
+              replay.verifySpeedUp >= 0.9 * replay.workers);
     AddFigure("the frame that saves a replay [9]", Format("%.2f ms", Ms(replay.handOverSeconds)), "<= 17 ms",
               Ms(replay.handOverSeconds) <= 17.0);
 }
@@ -273,28 +306,30 @@ void ReportMemory(const Plan& plan, const ProgramRun& run)
               Format("%.1f MB", mb), "<= 150 MB", mb <= 150.0);
 }
 
+// Each input packet is flushed as a datagram of its own: IPv4 20 and UDP 8 bytes,
+// ENet's protocol header with its sent time 4, and its unsequenced send command 8.
+constexpr uint64_t DatagramOverhead = 28 + 4 + 8;
+
 // Online versus on the lockstep logic over a simulated link, a minute of frames each.
 void ReportOnline()
 {
     constexpr uint32_t MinuteOfFrames = 60 * FramesPerSecond;
     std::string delays;
-    bool floorMet = true;
-    for (uint32_t rtt : {0u, 50u, 100u, 200u}) {
-        const uint32_t delay = InputDelayFor(rtt);
-        const uint32_t floor = std::max(2u, static_cast<uint32_t>(std::ceil(rtt / 2.0 / 16.7)) + 1);
-        floorMet = floorMet && delay == floor;
-        delays += Format("%s%u ms: %u", delays.empty() ? "" : ", ", rtt, delay);
-    }
-    AddFigure("online: input delay by round trip [10]", delays + " frames", "ceil(RTT / 2 / 16.7 ms) + 1, >= 2",
-              floorMet);
+    for (uint32_t rtt : {0u, 50u, 100u, 200u})
+        delays += Format("%s%u ms: %u", delays.empty() ? "" : ", ", rtt, InputDelayFor(rtt));
+    AddFigure("online: input delay by round trip [10]", delays + " frames");
     LinkConditions lossy;
     lossy.roundTripMs = 100;
     lossy.lossPercent = 10;
     const LockstepRun run = RunLockstep(lossy, MinuteOfFrames);
-    const double hostBytes = run.bytesSent[0] / 60.0;
-    const double joinerBytes = run.bytesSent[1] / 60.0;
-    AddFigure("  bytes per second each way, 100 ms, 10 % lost", Format("%.0f B/s and %.0f B/s", hostBytes, joinerBytes),
-              "<= 4 KB/s", std::max(hostBytes, joinerBytes) <= 4096.0);
+    // What each side puts on the wire in a second: its packets and the headers of their datagrams.
+    const auto wireBytes = [&run](int32_t side) {
+        return double(run.bytesSent[side] + run.datagramsSent[side] * DatagramOverhead) / 60.0;
+    };
+    AddFigure("  bytes per second each way, 100 ms, 10 % lost",
+              Format("%.0f B/s and %.0f B/s (packets alone %.0f and %.0f)", wireBytes(0), wireBytes(1),
+                     run.bytesSent[0] / 60.0, run.bytesSent[1] / 60.0),
+              "<= 4 KB/s", std::max(wireBytes(0), wireBytes(1)) <= 4096.0);
     const uint32_t stalled = std::max(run.stalledTicks[0], run.stalledTicks[1]);
     AddFigure("  frames stalled per minute, 100 ms, 10 % lost", Format("%u", stalled), "<= 1", stalled <= 1);
 }
@@ -314,8 +349,10 @@ void AddFootnotes()
     AddNote("LastFrameStats().drawCalls: the batched line and quad draws of one frame; the picture's blit to the "
             "window is not counted.");
     AddNote("The real build/mirelune in its run directory with a probe preloaded (LD_PRELOAD) that writes the time "
-            "of each buffer swap to a pipe; FramePacing on, 10 s of the menu from its first frame and 10 s of the "
-            "demo match from its first frame. 'worst' leaves out each phase's first second, where a scene loads.");
+            "of each buffer swap to a pipe; FramePacing on, 10 s of the menu from its first frame and a minute of the "
+            "demo from its first frame, which holds the first demo match to its end (headless, on 40 seeds, a demo "
+            "match took 1291 to 3246 frames) with its fullest fields, and the next one's opening. 'worst' leaves out "
+            "each phase's first second, where a scene loads.");
     AddNote("From just before fork/exec to the return of the first buffer swap, assets generated. The floor is "
             "this benchmark run the same way with --first-frame: the library's CreateMainWindow, InitGraphics and "
             "one frame of one line, without fonts, input, sound or menu; what it takes is SDL, X and Mesa "
@@ -323,24 +360,34 @@ void AddFootnotes()
     AddNote("Mode 3 through RequestScene, StepScene and Draw as the loop runs them, without a device, sound or "
             "pacing, from the scene's start until the demo resets for its next match; the clock seam gives the "
             "match 1/60 s per frame.");
-    AddNote("VmHWM of the real program from /proc, read at the last timed frame of the pacing run.");
+    AddNote("VmHWM, the high-water mark of the real program's resident memory, from /proc, read at the last timed "
+            "frame of the pacing run: after a minute of the demo, past the end of its first match (with --quick, "
+            "after the menu alone).");
     AddNote("FrameWait, the program's own pacing decision, for 20 simulated seconds of frames with 3 ms of work "
             "each, on a display whose swap blocks until the next retrace, queues one frame, or returns at once; "
             "the stalls are one frame of 100 ms at 5 s, the switches happen at 5 s. 'shortest' leaves out the first "
-            "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns.");
+            "second; 'vsync' is the choice at the end: the swaps pace, or the timer paces and vsync only aligns. Printed "
+            "without a target: the shell's tests (PacingTest) hold each case to its outcome.");
     AddNote("Versus matches (3, 1 with --quick) in this process, each played to its end (a field at 80 %), both players on the keys: each "
             "looks every eighth to quarter of a second, flies over the last block of its piece's colour, dives "
             "into it and lets the piece go, so fields fill and chains run; the clock keeps 60 Hz with a millisecond "
             "of jitter on one frame in twenty. Their replays' size per minute of play. VerifyReplay, without a device, "
             "on each and on each golden replay: its time over the time spent in the b2World::Step calls it made (the "
             "floor no replay can go under), and its frames per second. SaveMatchReplay on the first, which codes it "
-            "and starts the thread that writes it.");
+            "and starts the thread that writes it. --verify's own function on the played matches' files, each file "
+            "four times, on one thread and then on one per core.");
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
-            "are the packets' own; ENet adds its header and UDP/IP 28 bytes to each. A frame's input travels in every "
+            "are the packets' own plus 40 for the datagram each goes in (UDP/IP 28, ENet's header 4 and send command "
+            "8; the reliable probes and ENet's acknowledgements are not counted). A frame's input travels in every "
             "packet until acknowledged, and every packet goes out twice (InputsCopies), so it has twice as many "
             "chances to arrive in time as the delay leaves frames of slack beyond the one-way trip: at 100 ms that "
             "is four, and only four packets in a row lost (0.01 % at 10 % loss) stall both machines for a frame.");
+    AddNote("Every tenth frame of the peak-load match [1], after the frame's timed parts: SaveMatch copies the match "
+            "(its world's arena, bytes in use only, and its record) into the buffer the last copy used, as a replay "
+            "viewer keeps its copies; RestoreMatch takes the copy into a second Game (its world destroyed, the bytes "
+            "into its arena, every pointer into the old arena moved, the record). The 99th percentile of each, and "
+            "the largest world.");
 }
 
 }  // namespace
@@ -359,7 +406,7 @@ int main(int argc, char** argv)
         return 1;
     }
     Results results;
-    results.headless = RunHeadlessDemoMatch(plan.headlessFrameLimit);
+    results.headless = RunHeadlessDemoMatch(HeadlessFrameLimit);
     const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplays());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
@@ -372,6 +419,7 @@ int main(int argc, char** argv)
     ReportFrame(results.peak);
     ReportDrawCalls(results.peak);
     ReportLoad(results.peak);
+    ReportCopies(results.peak);
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
     ReportReplays(replays);

@@ -200,24 +200,52 @@ const char* ReadDdsInput(const uint8_t* data, size_t size)
     return nullptr;
 }
 
-const char* ReadImageInput(const uint8_t* data, size_t size)
+bool AcceptsDds(const uint8_t* data, size_t size)
+{
+    DdsImage image;
+    return ParseDds(data, size, image);
+}
+
+namespace {
+
+// The picture in RGBA as the texture table decodes it; null where the table refuses the bytes.
+SDL_Surface* DecodedImage(const uint8_t* data, size_t size)
 {
     // The texture table tells a DDS file by its magic; those never reach SDL_image.
     if (size >= 4 && std::memcmp(data, "DDS ", 4) == 0)
         return nullptr;
     const char* format = TextureImageFormat(data, size);
     if (!format)
-        return nullptr;  // refused, as the texture table refuses it
+        return nullptr;
     SDL_Surface* loaded = IMG_LoadTyped_RW(SDL_RWFromConstMem(data, static_cast<int>(size)), 1, format);
     if (!loaded)
         return nullptr;
     SDL_Surface* rgba = SDL_ConvertSurfaceFormat(loaded, SDL_PIXELFORMAT_RGBA32, 0);
     SDL_FreeSurface(loaded);
-    if (!rgba)
+    if (rgba && !DecodedSizeFits(rgba->w, rgba->h)) {
+        SDL_FreeSurface(rgba);
         return nullptr;
-    const char* problem = DecodedSizeFits(rgba->w, rgba->h) ? CopyRgbaRows(rgba) : nullptr;  // else refused
+    }
+    return rgba;
+}
+
+}  // namespace
+
+const char* ReadImageInput(const uint8_t* data, size_t size)
+{
+    SDL_Surface* rgba = DecodedImage(data, size);
+    if (!rgba)
+        return nullptr;  // refused, as the texture table refuses it
+    const char* problem = CopyRgbaRows(rgba);
     SDL_FreeSurface(rgba);
     return problem;
+}
+
+bool AcceptsImage(const uint8_t* data, size_t size)
+{
+    SDL_Surface* rgba = DecodedImage(data, size);
+    SDL_FreeSurface(rgba);
+    return rgba != nullptr;
 }
 
 const char* ReadReplayInput(const uint8_t* data, size_t size)

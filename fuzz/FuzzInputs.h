@@ -15,6 +15,10 @@ const char* ReadScoreInput(const uint8_t* data, size_t size);
 const char* ReadDdsInput(const uint8_t* data, size_t size);
 // Any other image file as the texture table reads it: SDL2_image, then RGBA rows.
 const char* ReadImageInput(const uint8_t* data, size_t size);
+// Whether the texture table takes the bytes as a picture rather than refusing them,
+// as it must take the game's own generated files.
+bool AcceptsDds(const uint8_t* data, size_t size);
+bool AcceptsImage(const uint8_t* data, size_t size);
 // A replay sealed as this build's (so the checksum lets the bytes through) and, when
 // accepted, every frame taken apart.
 const char* ReadReplayInput(const uint8_t* data, size_t size);

@@ -51,6 +51,7 @@ LockstepRun RunLockstep(const LinkConditions& link, uint32_t ticks)
             const std::vector<uint8_t> bytes = EncodePacket(OutgoingInputs(step));
             for (uint32_t sent = 0; sent < InputsCopies; ++sent) {
                 run.bytesSent[s] += bytes.size();
+                ++run.datagramsSent[s];
                 const bool lost = link.dropOnly >= 0
                                       ? (s == 0 && tick == static_cast<uint32_t>(link.dropOnly))
                                       : random() % 100 < link.lossPercent;

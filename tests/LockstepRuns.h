@@ -20,7 +20,8 @@ struct LinkConditions {
 struct LockstepRun {
     std::vector<FrameInput> frames[2];  // as each side ran them
     uint32_t stalledTicks[2] = {0, 0};  // ticks after the first frame in which a side could not run one
-    uint64_t bytesSent[2] = {0, 0};
+    uint64_t bytesSent[2] = {0, 0};      // the packets' own bytes
+    uint64_t datagramsSent[2] = {0, 0};  // one for each packet sent, lost ones included
     uint32_t malformed[2] = {0, 0};
     uint32_t delay = 0;
 };

@@ -51,20 +51,24 @@ DisplayPhase Steady(int32_t hz, SwapKind swap)
 
 }  // namespace
 
+// Vsync is trusted only where its swaps pace a 60 Hz display. At most one late
+// frame's worth is made up, never a stall. Trusted swaps may run two frames ahead
+// of the timer, so up to three slip through when they stop waiting, and two each
+// time vsync is tried again on swaps that never wait.
 const std::vector<PacingCase>& PacingCases()
 {
     static const std::vector<PacingCase> cases = {
-        {"blocking at 60 Hz", {Steady(60, SwapKind::Blocks)}, -1},
-        {"blocking at 75 Hz", {Steady(75, SwapKind::Blocks)}, -1},
-        {"blocking at 144 Hz", {Steady(144, SwapKind::Blocks)}, -1},
-        {"swap not blocking", {Steady(60, SwapKind::ReturnsAtOnce)}, -1},
-        {"driver queues one frame", {Steady(60, SwapKind::QueuesOne)}, -1},
-        {"100 ms stall at 60 Hz", {Steady(60, SwapKind::Blocks)}, 5.0},
-        {"60 Hz, then 144 Hz", {Steady(60, SwapKind::Blocks), {5.0, 1, 144, SwapKind::Blocks, true}}, -1},
+        {"blocking at 60 Hz", {Steady(60, SwapKind::Blocks)}, -1, true, 61},
+        {"blocking at 75 Hz", {Steady(75, SwapKind::Blocks)}, -1, false, 61},
+        {"blocking at 144 Hz", {Steady(144, SwapKind::Blocks)}, -1, false, 61},
+        {"swap not blocking", {Steady(60, SwapKind::ReturnsAtOnce)}, -1, std::nullopt, 62},
+        {"driver queues one frame", {Steady(60, SwapKind::QueuesOne)}, -1, true, 61},
+        {"100 ms stall at 60 Hz", {Steady(60, SwapKind::Blocks)}, 5.0, true, 61},
+        {"60 Hz, then 144 Hz", {Steady(60, SwapKind::Blocks), {5.0, 1, 144, SwapKind::Blocks, true}}, -1, false, 61},
         {"60 Hz, then swaps stop blocking",
-         {Steady(60, SwapKind::Blocks), {5.0, 0, 60, SwapKind::ReturnsAtOnce, true}}, -1},
-        {"vsync refused", {{0.0, 0, 60, SwapKind::Blocks, false}}, -1},
-        {"100 ms stall, vsync refused", {{0.0, 0, 60, SwapKind::Blocks, false}}, 5.0},
+         {Steady(60, SwapKind::Blocks), {5.0, 0, 60, SwapKind::ReturnsAtOnce, true}}, -1, false, 63},
+        {"vsync refused", {{0.0, 0, 60, SwapKind::Blocks, false}}, -1, false, 61},
+        {"100 ms stall, vsync refused", {{0.0, 0, 60, SwapKind::Blocks, false}}, 5.0, false, 61},
     };
     return cases;
 }

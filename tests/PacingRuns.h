@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "shell/Pacing.h"
@@ -27,6 +28,9 @@ struct PacingCase {
     const char* name;
     std::vector<DisplayPhase> phases;  // by time, the first from 0
     double stallAt;                    // the frame that starts after this takes 100 ms; below 0 none
+    // What the tests hold the run to:
+    std::optional<bool> vsyncPaces;    // the choice at the end, where the case settles on one
+    uint32_t busiestSecond;            // the most frames within any one second
 };
 
 // The cases of the tests and the benchmark.

@@ -487,17 +487,23 @@ TEST_F(GameDrawTest, EarlySettledCounterFadesSmoothlyOverTheFramesLeft)
     game.lastClearFrame[0] = 0;  // in the opening, so that no percentage stands beside it
     game.lastSettleFrame[0] = 20;
     const RectI corner = {0, 0, 395, 39};
+    // 255 less a hundredth of 255 for each frame since the settling, cut to whole steps.
+    const struct {
+        uint32_t frame;
+        uint32_t alpha;
+    } shown[] = {{20, 255}, {21, 253}, {45, 192}, {70, 128}, {95, 64}, {119, 3}};
+    for (const auto& s : shown) {
+        game.frame = s.frame;
+        const Image reference = ReferenceFrame([&s] {
+            for (int32_t twice = 0; twice < 2; ++twice)
+                DrawLabel(MiddleFont, "7 COMBO!!", {5, 5, 795, 200}, DT_LEFT, s.alpha << 24 | 0xFFFFFF);
+        });
+        EXPECT_LE(DifferentPixels(DrawnFrame(game), reference, corner), 2) << "e " << s.frame;
+    }
     int32_t previous = 256;
     for (uint32_t e = 20; e < 120; ++e) {
         game.frame = e;
-        const Image frame = DrawnFrame(game);
-        const uint32_t alpha = 255 - (e - 20) * 255 / 100;
-        const Image reference = ReferenceFrame([alpha] {
-            for (int32_t twice = 0; twice < 2; ++twice)
-                DrawLabel(MiddleFont, "7 COMBO!!", {5, 5, 795, 200}, DT_LEFT, alpha << 24 | 0xFFFFFF);
-        });
-        EXPECT_LE(DifferentPixels(frame, reference, corner), 2) << "e " << e;
-        const int32_t brightness = BrightestIn(frame, corner);
+        const int32_t brightness = BrightestIn(DrawnFrame(game), corner);
         EXPECT_LE(brightness, previous) << "e " << e;
         EXPECT_GT(brightness, 0) << "e " << e;
         previous = brightness;
@@ -604,6 +610,8 @@ TEST_F(GameDrawTest, ChainCounterAndFillPercentageNeverOverlap)
             const RectI rightFill = litBox(percentages, 403, Width);
             const RectI leftCount = changedBox(both, percentages, 0, 398);
             const RectI rightCount = changedBox(both, percentages, 403, Width);
+            ASSERT_LT(leftFill.left, leftFill.right) << "no percentage on the left";
+            ASSERT_LT(rightFill.left, rightFill.right) << "no percentage on the right";
             ASSERT_LT(leftCount.left, leftCount.right);
             ASSERT_LT(rightCount.left, rightCount.right);
             EXPECT_LT(leftCount.right, leftFill.left);

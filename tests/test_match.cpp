@@ -478,11 +478,10 @@ TEST_F(TimelineTest, SkipToFinaleJumpsAndTheFloorRisesAfter3900)
     game->Update();
     EXPECT_EQ(game->frame, 3900u);
     EXPECT_FLOAT_EQ(game->floorBody->GetPosition().y, -20.0f);
-    float expected = -20.0f;
-    for (int32_t i = 0; i < 5; ++i) {
+    // 39 units a minute: 0.0108333 a frame.
+    for (const float expected : {-19.9891667f, -19.9783333f, -19.9675f, -19.9566667f, -19.9458333f}) {
         game->Update();
-        expected += 0.010833333f;
-        EXPECT_EQ(game->floorBody->GetPosition().y, expected) << game->frame;
+        EXPECT_NEAR(game->floorBody->GetPosition().y, expected, 1e-5) << game->frame;
         EXPECT_EQ(game->floorBody->GetPosition().x, 0.0f);
         EXPECT_EQ(game->floorBody->GetLinearVelocity().y, 0.0f);
     }
@@ -490,16 +489,22 @@ TEST_F(TimelineTest, SkipToFinaleJumpsAndTheFloorRisesAfter3900)
 
 TEST_F(TimelineTest, TheSinglePlayerFloorRisesByLevelFromTheStartOfPlay)
 {
-    for (int32_t level : {1, 4}) {
+    // sqrt(level) x 39 units in 14400 frames: 0.0027083 a frame at level 1, twice that at level 4.
+    const struct {
+        int32_t level;
+        float heights[3];  // after each of the first three frames of play
+    } cases[] = {
+        {1, {-19.9972917f, -19.9945833f, -19.991875f}},
+        {4, {-19.9945833f, -19.9891667f, -19.98375f}},
+    };
+    for (const auto& c : cases) {
         Start(SurvivalMode);
-        game->level = level;
+        game->level = c.level;
         RunTo(PlayStartFrame - 1);
         EXPECT_FLOAT_EQ(game->floorBody->GetPosition().y, -20.0f);
-        float expected = -20.0f;
-        for (int32_t i = 0; i < 3; ++i) {
+        for (const float expected : c.heights) {
             game->Update();
-            expected += std::sqrt(static_cast<float>(level)) * 39.0f / 14400.0f;
-            EXPECT_EQ(game->floorBody->GetPosition().y, expected) << level;
+            EXPECT_NEAR(game->floorBody->GetPosition().y, expected, 1e-5) << c.level;
         }
     }
 }

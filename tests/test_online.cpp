@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <thread>
@@ -378,6 +379,79 @@ TEST(Lockstep, HostilePacketsAreCountedAndChangeNothing)
     EXPECT_EQ(step.remote.size(), 3u);
 }
 
+// A peer whose packets each go on where the last stopped runs ahead of the frame in
+// play: it is held to the window, what lies beyond is dropped and counted, and the
+// queue stays within the window however long it goes on.
+TEST(Lockstep, APeerRunningAheadOfTheWindowIsDroppedAndCounted)
+{
+    Lockstep step = StartLockstep(0, 2);
+    Packet ahead;
+    ahead.kind = PacketKind::Inputs;
+    ahead.frames.resize(InputWindow / 2);
+    uint32_t refused = 0;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        ahead.first = step.nextFrame + static_cast<uint32_t>(step.remote.size());
+        refused += ReceiveInputs(step, ahead) ? 0 : 1;
+    }
+    EXPECT_LE(step.remote.size(), InputWindow);
+    EXPECT_EQ(step.malformed, refused);
+    EXPECT_EQ(refused, 999u);
+}
+
+// The colour marks are each machine's own: a peer's F3 is taken out of the frames
+// both run, as our own is, and the rest of its key stays.
+TEST(Lockstep, APeersF3IsNoPartOfTheSharedFrames)
+{
+    Lockstep step = StartLockstep(0, 2);
+    Lockstep peer = StartLockstep(1, 2);
+    for (uint8_t meaning : {uint8_t(MeansMarks), uint8_t(MeansMarks | MeansUp)}) {
+        InputEvent key;
+        key.meaning = meaning;
+        AddLocalEvent(peer, key);
+    }
+    ScheduleLocal(peer, {});
+    ScheduleLocal(step, {});
+    ASSERT_TRUE(ReceiveInputs(step, OutgoingInputs(peer)));
+    FrameInput frame;
+    for (int f = 0; f < 3; ++f)
+        ASSERT_TRUE(TakeFrame(step, frame)) << f;
+    ASSERT_EQ(frame.events.size(), 1u);
+    EXPECT_EQ(frame.events[0].meaning, MeansUp);
+}
+
+// A side pressing F1 in every frame restarts the match once in a while on both
+// machines, not every frame: its restarts cannot flood the other player's files.
+TEST(Lockstep, RestartsTakeEffectOnceInAWhile)
+{
+    Lockstep sides[2] = {StartLockstep(0, 2), StartLockstep(1, 2)};
+    std::vector<uint8_t> inFlight[2];
+    uint32_t restarts[2] = {0, 0};
+    uint32_t frames[2] = {0, 0};
+    for (uint32_t tick = 0; tick < 600; ++tick) {
+        for (int32_t s = 0; s < 2; ++s) {
+            Packet packet;
+            if (!inFlight[s].empty() && DecodePacket(inFlight[s].data(), inFlight[s].size(), packet))
+                ReceiveInputs(sides[s], packet);
+            InputEvent restart;
+            restart.meaning = MeansRestart;
+            if (s == 1)
+                AddLocalEvent(sides[s], restart);
+            ScheduleLocal(sides[s], {});
+            FrameInput frame;
+            if (!TakeFrame(sides[s], frame))
+                continue;
+            ++frames[s];
+            for (const InputEvent& e : frame.events)
+                restarts[s] += (e.meaning & MeansRestart) ? 1 : 0;
+            inFlight[1 - s] = EncodePacket(OutgoingInputs(sides[s]));
+        }
+    }
+    for (int32_t s = 0; s < 2; ++s) {
+        EXPECT_GT(frames[s], 500u) << s;
+        EXPECT_EQ(restarts[s], (frames[s] - 3) / 60 + 1) << s << ": one a second from the first";
+    }
+}
+
 TEST(Lockstep, ADifferentHashIsFoundWhicheverSideHashesFirst)
 {
     for (bool oursFirst : {true, false}) {
@@ -492,6 +566,7 @@ struct Machine {
     int32_t iterations = DefaultGameSettings().iterations;
     std::vector<Recorded> recorded;
     uint32_t nextRestart = 0;
+    bool restartsEveryFrame = false;
 };
 
 Machine* recordingMachine = nullptr;
@@ -523,6 +598,11 @@ void Step(Machine& machine, uint32_t matchFrames)
         if (session.hosting || machine.nextRestart == 0)
             AddLocalEvent(session.step, event);
         machine.nextRestart += matchFrames;
+    }
+    if (session.phase == SessionPhase::Playing && machine.restartsEveryFrame) {
+        InputEvent restart;
+        restart.meaning = MeansRestart;
+        AddLocalEvent(session.step, restart);
     }
     const uint32_t frame = session.phase == SessionPhase::Playing ? session.step.nextFrame : 0;
     StepOnlineMatch(machine.match, ChosenInput(session.hosting ? 0 : 1, frame), NowMs());
@@ -635,6 +715,25 @@ protected:
         GameSettings = DefaultGameSettings();
     }
 
+    // Both machines as new, for the next case of a table.
+    void StartAfresh()
+    {
+        TearDown();
+        machines[0] = Machine{};
+        machines[1] = Machine{};
+        SetUp();
+    }
+
+    // Both machines afresh and connected, the host's match in play: past its opening
+    // (skipped) and its countdown, since a match left before is not saved.
+    bool MatchUnderWay()
+    {
+        StartAfresh();
+        Connect({});
+        Run([&] { return machines[0].match.game && machines[0].match.game->frame > PlayStartFrame; }, 10, 100000);
+        return machines[0].match.game != nullptr;
+    }
+
     // The host on any free port; the joiner through a relay with these conditions.
     void Connect(const LinkConditions& link)
     {
@@ -705,10 +804,7 @@ TEST_F(OnlineLoopback, MatchesAgreeOverImpairedLinks)
     const size_t matches = SoakMatches();
     for (const LinkConditions& link : links) {
         SCOPED_TRACE(testing::Message() << link.roundTripMs << " ms, " << link.lossPercent << " % lost");
-        TearDown();
-        machines[0] = Machine{};
-        machines[1] = Machine{};
-        SetUp();
+        StartAfresh();
         Connect(link);
         Run([&] { return machines[0].recorded.size() >= matches && machines[1].recorded.size() >= matches; },
             static_cast<uint32_t>(30 * matches), 420);
@@ -727,14 +823,7 @@ TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
     } cases[] = {{true, "OPPONENT LEFT"}, {false, "CONNECTION LOST"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
-        TearDown();
-        machines[0] = Machine{};
-        machines[1] = Machine{};
-        SetUp();
-        Connect({});
-        // Into the play, past the opening (skipped) and the countdown: a match left before is not saved.
-        Run([&] { return machines[0].match.game && machines[0].match.game->frame > PlayStartFrame; }, 10, 100000);
-        ASSERT_TRUE(machines[0].match.game);
+        ASSERT_TRUE(MatchUnderWay());
         if (c.leaves)
             LeaveLink(*machines[1].match.session.link);
         const uint32_t from = NowMs();
@@ -782,27 +871,187 @@ TEST_F(OnlineLoopback, OtherRulesAreRefusedOnBothScreens)
     EXPECT_FALSE(machines[1].match.game);
 }
 
-TEST_F(OnlineLoopback, AnotherProtocolIsRefusedOnBothSides)
+// A stranger's Hello of another protocol, or of a build whose physics differs, is
+// refused on both sides with the line that says why.
+TEST_F(OnlineLoopback, AnotherProtocolOrPhysicsIsRefusedOnBothSides)
+{
+    const struct {
+        const char* name;
+        void (*change)(Packet& hello);
+        Refusal refusal;
+    } cases[] = {
+        {"another protocol", [](Packet& hello) { hello.protocol += 1; }, Refusal::Protocol},
+        {"another physics", [](Packet& hello) { hello.buildId = BuildIdWith(PhysicsFingerprint() ^ 1); },
+         Refusal::Build},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartAfresh();
+        Connect({});
+        std::string error;
+        LinkPtr stranger = JoinLink("127.0.0.1", LinkPort(*machines[0].match.session.link), error);
+        ASSERT_TRUE(stranger) << error;
+        LinkEvent heard;
+        for (uint32_t until = NowMs() + 5000; NowMs() < until && heard.kind != LinkEventKind::Disconnected;) {
+            const LinkEvent event = PollLink(*stranger);
+            if (event.kind == LinkEventKind::Connected) {
+                Packet hello = ThisHello();
+                c.change(hello);
+                SendReliable(*stranger, EncodePacket(hello));
+            }
+            if (event.kind == LinkEventKind::Disconnected)
+                heard = event;
+            Step(machines[0], 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(heard.refusal, c.refusal);
+        EXPECT_EQ(machines[0].match.session.endLine, RefusalText(c.refusal));
+    }
+}
+
+// Strangers that connect and say nothing, send a probe instead of a Hello, or
+// never finish connecting (more than the host has room for) do not take the
+// host's place for its opponent: each is cut off after a short while, and a real
+// joiner after them gets the match.
+TEST_F(OnlineLoopback, StrangersDoNotKeepARealJoinerOut)
+{
+    std::string error;
+    ASSERT_TRUE(OpenSession(machines[0].match.session, true, "", 0, error, NowMs())) << error;
+    const uint16_t hostPort = LinkPort(*machines[0].match.session.link);
+    LinkPtr silent = JoinLink("127.0.0.1", hostPort, error);
+    LinkPtr prober = JoinLink("127.0.0.1", hostPort, error);
+    ASSERT_TRUE(silent && prober) << error;
+    std::vector<LinkPtr> halfOpen;
+    for (int i = 0; i < 4; ++i) {
+        halfOpen.push_back(JoinLink("127.0.0.1", hostPort, error));
+        ASSERT_TRUE(halfOpen.back()) << error;
+        PollLink(*halfOpen.back());  // its connect goes out; the host's answer is never taken
+    }
+    bool cutOff[2] = {false, false};
+    const auto strangersAct = [&] {
+        cutOff[0] = cutOff[0] || PollLink(*silent).kind == LinkEventKind::Disconnected;
+        const LinkEvent event = PollLink(*prober);
+        if (event.kind == LinkEventKind::Connected) {
+            Packet ping;
+            ping.kind = PacketKind::Ping;
+            SendReliable(*prober, EncodePacket(ping));
+        }
+        cutOff[1] = cutOff[1] || event.kind == LinkEventKind::Disconnected;
+    };
+    for (const uint32_t until = NowMs() + 1000; NowMs() < until;) {
+        strangersAct();
+        Step(machines[0], 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    relay = std::make_unique<Relay>(hostPort, LinkConditions{});
+    ASSERT_TRUE(OpenSession(machines[1].match.session, false, "127.0.0.1", relay->Port(), error, NowMs())) << error;
+    for (const uint32_t until = NowMs() + 10000;
+         NowMs() < until && !(machines[0].match.game && machines[1].match.game && cutOff[0] && cutOff[1]);) {
+        relay->Pump();
+        strangersAct();
+        Step(machines[0], 0);
+        Step(machines[1], 0);
+        relay->Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(machines[0].match.game && machines[1].match.game)
+        << machines[0].match.session.endLine << " / " << machines[1].match.session.endLine;
+    EXPECT_FALSE(Ended(0)) << machines[0].match.session.endLine;
+    EXPECT_FALSE(Ended(1)) << machines[1].match.session.endLine;
+    EXPECT_TRUE(cutOff[0]) << "the silent stranger";
+    EXPECT_TRUE(cutOff[1]) << "the stranger that probes";
+}
+
+// A peer that keeps its link alive (it answers probes and repeats its old inputs)
+// but sends no new inputs: the match ends after the stall limit with its line, and
+// M leaves such a match at once, its replay saved.
+TEST_F(OnlineLoopback, AStalledPeerEndsTheMatchAndMLeavesItAtOnce)
+{
+    const struct {
+        bool pressesM;
+        const char* line;
+    } cases[] = {{false, "OPPONENT NOT RESPONDING"}, {true, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        ASSERT_TRUE(MatchUnderWay());
+        bool left = false;
+        for (const uint32_t until = NowMs() + StallLimitMs + 5000; NowMs() < until && !Ended(0);) {
+            relay->Pump();
+            PumpSession(machines[1].match.session, NowMs());  // its link, not its match
+            Step(machines[0], 0);
+            relay->Pump();
+            InputEvent leave;
+            leave.meaning = MeansLeave;
+            if (c.pressesM && ShowsWaiting(machines[0].match, NowMs()))
+                left = LeaveStalledMatch(machines[0].match, leave, NowMs());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(Ended(0));
+        EXPECT_EQ(machines[0].match.session.endLine, c.line);
+        EXPECT_EQ(left, c.pressesM);
+        ASSERT_EQ(machines[0].recorded.size(), 1u);
+        EXPECT_GT(machines[0].recorded[0].log.frames.size(), 100u);
+    }
+}
+
+// A peer that says hello and then only sends probes of its own, never answering
+// the host's: the handshake does not wait for it for ever.
+TEST_F(OnlineLoopback, AHandshakeLeftUnfinishedIsNotResponding)
 {
     Connect({});
     std::string error;
     LinkPtr stranger = JoinLink("127.0.0.1", LinkPort(*machines[0].match.session.link), error);
     ASSERT_TRUE(stranger) << error;
-    LinkEvent heard;
-    for (uint32_t until = NowMs() + 5000; NowMs() < until && heard.kind != LinkEventKind::Disconnected;) {
-        const LinkEvent event = PollLink(*stranger);
-        if (event.kind == LinkEventKind::Connected) {
-            Packet hello = ThisHello();
-            hello.protocol += 1;
-            SendReliable(*stranger, EncodePacket(hello));
+    bool greeted = false;
+    uint32_t lastProbe = NowMs();
+    for (const uint32_t until = NowMs() + StallLimitMs + 5000; NowMs() < until && !Ended(0);) {
+        if (PollLink(*stranger).kind == LinkEventKind::Connected) {
+            SendReliable(*stranger, EncodePacket(ThisHello()));
+            greeted = true;
         }
-        if (event.kind == LinkEventKind::Disconnected)
-            heard = event;
+        if (greeted && NowMs() - lastProbe > 500) {
+            Packet ping;
+            ping.kind = PacketKind::Ping;
+            SendReliable(*stranger, EncodePacket(ping));
+            lastProbe = NowMs();
+        }
         Step(machines[0], 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    EXPECT_EQ(heard.refusal, Refusal::Protocol);
-    EXPECT_EQ(machines[0].match.session.endLine, RefusalText(Refusal::Protocol));
+    EXPECT_EQ(machines[0].match.session.endLine, "OPPONENT NOT RESPONDING");
+    EXPECT_FALSE(machines[0].match.game);
+}
+
+// A joiner that presses F1 in every frame: the restarts take effect once in a
+// while, the matches they cut short are not saved, and the host's earlier replays
+// stay where they were.
+TEST_F(OnlineLoopback, APeerRestartingEveryFrameLeavesTheEarlierReplaysInPlace)
+{
+    ScratchDirectory scratch("mirelune-online-replays");
+    std::filesystem::create_directories(ReplayFolder());
+    std::vector<std::string> earlier;
+    for (size_t i = 0; i < KeptReplays; ++i) {
+        earlier.push_back(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-versus.replay");
+        std::ofstream(earlier.back()) << "old";
+    }
+    MatchRecorded = [](const MatchLog& log, const MatchResult& result) {
+        KeepRecording(log, result);
+        SaveMatchReplay(log, result);
+    };
+    machines[1].restartsEveryFrame = true;
+    Connect({});
+    Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 1200; }, 30, 0);
+    const uint32_t frames = machines[0].match.session.step.nextFrame;
+    FinishReplayWrites();
+    EXPECT_GT(frames, 1200u);
+    EXPECT_GE(machines[0].recorded.size(), 5u) << "the restarts took effect";
+    EXPECT_LE(machines[0].recorded.size(), frames / 60 + 1) << "once a second at most";
+    for (const std::string& file : earlier)
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
+        files += entry.path().extension() == ".replay";
+    EXPECT_EQ(files, KeptReplays) << "no match cut short is saved";
 }
 
 TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)

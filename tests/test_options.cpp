@@ -11,12 +11,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Messages.h"
 #include "ScratchDirectory.h"
+#include "UnprivilegedRights.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
 #include "render/Render.h"
@@ -426,21 +428,25 @@ TEST_F(OptionsTest, AFailedSaveSaysSoAndLeavesTheOldFile)
         const char* name;
         void (*spoil)();
         void (*mend)();
+        bool asPlainUser;  // the superuser writes into any folder
     };
-    std::vector<Case> cases = {{"the temporary name is taken",
-                                [] { std::filesystem::create_directory("config.ini.tmp"); },
-                                [] { std::filesystem::remove("config.ini.tmp"); }}};
-    // The superuser writes into any folder; for everyone else this one is closed.
-    if (geteuid() != 0)
-        cases.push_back({"the folder is not writable", [] { chmod(".", 0555); }, [] { chmod(".", 0755); }});
+    const Case cases[] = {{"the temporary name is taken",
+                           [] { std::filesystem::create_directory("config.ini.tmp"); },
+                           [] { std::filesystem::remove("config.ini.tmp"); }, false},
+                          {"the folder is not writable", [] { chmod(".", 0555); }, [] { chmod(".", 0755); }, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open();
+        SetUp();  // each case from the defaults: the one before saved its change
         GoTo(LineOf(OptionKind::ColourMarks));
         Press('D');
         GoTo(LineOf(OptionKind::Save));
         c.spoil();
-        Press(VK_SPACE);
+        {
+            std::optional<UnprivilegedRights> rights;
+            if (c.asPlainUser)
+                rights.emplace();
+            Press(VK_SPACE);
+        }
         c.mend();
         EXPECT_TRUE(options->saveFailed);
         EXPECT_EQ(OptionTexts(*options).back(), "config.ini could not be written: nothing was saved");

@@ -29,6 +29,7 @@
 
 #include "../fuzz/FuzzInputs.h"
 #include "RunningProgram.h"
+#include "UnprivilegedRights.h"
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
@@ -157,6 +158,7 @@ struct ReaderCase {
     const char* folder;                     // in the fixtures
     std::vector<const char*> generated;     // in the run directory
     const char* (*read)(const uint8_t* data, size_t size);
+    bool (*accepts)(const uint8_t* data, size_t size);  // which the generated files pass; null: no such test
 };
 
 void PrintTo(const ReaderCase& c, std::ostream* os)
@@ -165,12 +167,12 @@ void PrintTo(const ReaderCase& c, std::ostream* os)
 }
 
 const ReaderCase ReaderCases[] = {
-    {"ConfigIni", "config-ini", {"config.ini"}, ReadConfigInput},
-    {"ScoreDat", "score-dat", {}, ReadScoreInput},
-    {"Dds", "dds", {"bubble.dds"}, ReadDdsInput},
-    {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput},
-    {"Replays", "replays", {}, ReadReplayInput},
-    {"Packets", "packets", {}, ReadPacketInput},
+    {"ConfigIni", "config-ini", {"config.ini"}, ReadConfigInput, nullptr},
+    {"ScoreDat", "score-dat", {}, ReadScoreInput, nullptr},
+    {"Dds", "dds", {"bubble.dds"}, ReadDdsInput, AcceptsDds},
+    {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput, AcceptsImage},
+    {"Replays", "replays", {}, ReadReplayInput, nullptr},
+    {"Packets", "packets", {}, ReadPacketInput, nullptr},
 };
 
 class KeptInputTest : public testing::TestWithParam<ReaderCase> {};
@@ -188,6 +190,11 @@ TEST_P(KeptInputTest, EveryInputReadsCleanly)
         const std::string bytes = ReadText(input);
         const char* problem = c.read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         EXPECT_EQ(problem, nullptr) << input << ": " << problem;
+    }
+    // A refused file reads cleanly too; the game's own must be taken.
+    for (const char* name : c.accepts ? c.generated : std::vector<const char*>{}) {
+        const std::string bytes = ReadText(fs::path(MIRELUNE_RUN_DIR) / name);
+        EXPECT_TRUE(c.accepts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) << name << " is refused";
     }
 }
 
@@ -244,7 +251,7 @@ TEST_F(DemoSoakTest, MatchAfterMatchStartsFromTheSameWorldAndHeap)
         EXPECT_EQ(starts[i].blocks, 0u) << "match " << i + 2;
         EXPECT_EQ(starts[i].bodies, starts[0].bodies) << "match " << i + 2;
         // The first match grows the physics allocators to their working size; after it nothing may grow.
-        EXPECT_LE(starts[i].heap, starts[std::min<size_t>(i, 1)].heap + HeapGrowthLimit) << "match " << i + 2;
+        EXPECT_LE(starts[i].heap, starts[0].heap + HeapGrowthLimit) << "match " << i + 2;
     }
 }
 
@@ -300,16 +307,6 @@ INSTANTIATE_TEST_SUITE_P(Steering, UnpluggedJoystickTest, ::testing::Values(fals
 // ---------------------------------------------------------------------------
 // An unwritable working directory: the beaten record holds in the running
 // scene, the old file stays as it was and nothing is said about it.
-
-// Root writes anywhere; with a plain user's rights the directory really is read-only.
-struct UnprivilegedRights {
-    bool dropped = geteuid() == 0 && setegid(65534) == 0 && seteuid(65534) == 0;
-    ~UnprivilegedRights()
-    {
-        if (dropped && seteuid(0) == 0)
-            setegid(0);
-    }
-};
 
 // Everything the process writes to stderr while it lives.
 struct StderrCapture {

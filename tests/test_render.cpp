@@ -606,6 +606,7 @@ TEST(DdsReader, SurvivesCutAndCorruptedFiles)
 {
     const std::vector<uint8_t> good = DdsFile(8, 8, Dxt5, NoMasks, std::vector<uint8_t>(4 * 16 + 3 * 16, 0x5A), 4);
     std::mt19937 random(12345);
+    size_t accepted = 0;
     for (size_t trial = 0; trial < good.size() + 3000; ++trial) {
         std::vector<uint8_t> file(good.begin(), good.begin() + std::min(trial, good.size()));
         if (trial >= good.size())
@@ -614,10 +615,12 @@ TEST(DdsReader, SurvivesCutAndCorruptedFiles)
         DdsImage image;
         if (!ParseDds(file.data(), file.size(), image))
             continue;
+        ++accepted;
         for (uint32_t level = 0; level < image.levels.size(); ++level)
             EXPECT_EQ(DdsLevelRgba(image, level).size(),
                       size_t(DdsLevelWidth(image, level)) * DdsLevelHeight(image, level) * 4);
     }
+    EXPECT_GT(accepted, 0u) << "every file was refused, so none of them was checked";
 }
 
 // ---------------------------------------------------------------------------

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -296,11 +298,12 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     Play(longer, false);
     FinishReplayWrites();
     ASSERT_EQ(recordings.size(), 2u);
+    ASSERT_LT(recordings[1].log.frames.size(), MinReplayFrames);
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
         files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(VerifyReplayFiles({files[0].string(), files[1].string()}, stdout, 1), 0);
+    ASSERT_EQ(files.size(), 1u) << "the second match, a frame long, is not worth a file";
+    EXPECT_EQ(VerifyReplayFiles({files[0].string()}, stdout, 1), 0);
 
     for (int i = 0; i < 103; ++i)
         std::ofstream(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-demo.replay") << "old";
@@ -324,7 +327,7 @@ TEST_F(ReplayTest, ADemonstrationLeftRunningKeepsThePlayersReplays)
     SaveMatchReplay(played.log, played.result);
     MatchLog demo;
     demo.start.mode = DemoMode;
-    demo.frames.resize(10);
+    demo.frames.resize(MinReplayFrames);
     for (size_t i = 0; i < KeptReplays + 5; ++i)
         SaveMatchReplay(demo, MatchResult{});
     FinishReplayWrites();
@@ -372,6 +375,153 @@ TEST_F(ReplayTest, AMatchLeftBeforePlayBeginsIsNotRecorded)
     }
 }
 
+// An online session's saves leave the replays it did not write alone, however many it makes.
+TEST_F(ReplayTest, ASessionPrunesOnlyTheReplaysItSaved)
+{
+    const Recorded recorded = Play(Scenarios[3]);
+    std::filesystem::create_directories(ReplayFolder());
+    std::vector<std::string> earlier;
+    for (int i = 0; i < static_cast<int>(KeptReplays); ++i) {
+        earlier.push_back(ReplayFolder() + "/19990101-000" + std::to_string(100 + i) + "-000-00-versus.replay");
+        std::ofstream(earlier.back()) << "old";
+    }
+    {
+        SessionReplays session;
+        for (size_t i = 0; i < KeptReplays + 5; ++i)
+            SaveMatchReplay(recorded.log, recorded.result);
+        FinishReplayWrites();
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
+        files += entry.path().extension() == ".replay";
+    EXPECT_EQ(files, 2 * KeptReplays) << "the session's own newest, and every earlier one";
+    for (const std::string& file : earlier)
+        ASSERT_TRUE(std::filesystem::exists(file)) << file;
+}
+
+
+// What --verify says of the files, and how it exits; two threads run them.
+std::string VerifySays(const std::vector<std::string>& paths, int& status)
+{
+    FILE* out = std::tmpfile();
+    status = VerifyReplayFiles(paths, out, 2);
+    std::rewind(out);
+    std::string said;
+    char line[512];
+    while (std::fgets(line, sizeof line, out))
+        said += line;
+    std::fclose(out);
+    return said;
+}
+
+// A build whose physics rounds otherwise (its multiply-adds fused, as a build for a
+// newer processor may have them) is another build: its replays are refused in one
+// line before they run, never reported as diverged.
+TEST_F(ReplayTest, AReplayOfAnotherPhysicsIsRefusedAsAnotherBuild)
+{
+#ifndef MIRELUNE_FUSED_FINGERPRINT
+    GTEST_SKIP() << "the fused build's fingerprint is made on x86-64 only";
+#else
+    FILE* pipe = popen(MIRELUNE_FUSED_FINGERPRINT, "r");
+    ASSERT_NE(pipe, nullptr);
+    char text[64] = {};
+    const bool printed = std::fgets(text, sizeof text, pipe) != nullptr;
+    const int exit = WEXITSTATUS(pclose(pipe));
+    if (exit == 3)
+        GTEST_SKIP() << "this processor has no fused multiply-add to build the other physics with";
+    ASSERT_TRUE(printed && exit == 0) << exit;
+    const uint64_t fused = std::strtoull(text, nullptr, 16);
+    EXPECT_NE(fused, PhysicsFingerprint());
+    EXPECT_EQ(BuildIdWith(PhysicsFingerprint()), ThisBuildId());
+    const uint32_t otherBuild = BuildIdWith(fused);
+    ASSERT_NE(otherBuild, ThisBuildId());
+
+    const Recorded recorded = Play(Scenarios[3]);
+    std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+    SealReplay(bytes, otherBuild);
+    ASSERT_TRUE(WriteReplayFile("fused.replay", bytes));
+    int status = 0;
+    const std::string said = VerifySays({"fused.replay"}, status);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(said.rfind("fused.replay: recorded by another build (", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    EXPECT_EQ(said.find("diverged"), std::string::npos) << said;
+#endif
+}
+
+// Every field of the start is held to what a match can begin with, and the result
+// to what one can end with: a level of 2^31 - 1 would overflow at the next level,
+// a negative one takes a root of it for the floor's speed, huge iterations never end a step.
+TEST_F(ReplayTest, AStartOrResultOutOfRangeIsRefused)
+{
+    const Recorded recorded = Play(Scenarios[3]);
+    const struct {
+        const char* name;
+        std::function<void(Recorded&)> change;
+    } cases[] = {
+        {"level 2^31 - 1", [](Recorded& r) { r.log.start.level = INT32_MAX; }},
+        {"level -5", [](Recorded& r) { r.log.start.level = -5; }},
+        {"level 0", [](Recorded& r) { r.log.start.level = 0; }},
+        {"no iterations", [](Recorded& r) { r.log.start.iterations = 0; }},
+        {"a billion iterations", [](Recorded& r) { r.log.start.iterations = 1 << 30; }},
+        {"a score of ten digits", [](Recorded& r) { r.log.start.score = 1000000000; }},
+        {"a high score of ten digits", [](Recorded& r) { r.log.start.highScore = 4000000000u; }},
+        {"a result of level -1", [](Recorded& r) { r.result.level = -1; }},
+        {"a result's fill not a number", [](Recorded& r) { r.result.fill[0] = std::nanf(""); }},
+        {"a result's fill over 100", [](Recorded& r) { r.result.fill[1] = 150.0f; }},
+        {"a result's score of ten digits", [](Recorded& r) { r.result.score = 1000000000; }},
+    };
+    Replay replay;
+    std::string error;
+    const std::vector<uint8_t> good = EncodeReplay(recorded.log, recorded.result);
+    ASSERT_TRUE(DecodeReplay(good.data(), good.size(), replay, error)) << error;
+    for (const auto& c : cases) {
+        Recorded changed = recorded;
+        c.change(changed);
+        const std::vector<uint8_t> bytes = EncodeReplay(changed.log, changed.result);
+        EXPECT_FALSE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << c.name;
+        EXPECT_EQ(error.rfind("damaged", 0), 0u) << c.name << ": " << error;
+    }
+}
+
+// The version a file claims and the file's own name reach the terminal with their
+// control bytes replaced: a file cannot move the cursor, clear the screen or retitle the window.
+TEST_F(ReplayTest, TextsOfAFileArePrintedWithoutControlBytes)
+{
+    const Recorded recorded = Play(Scenarios[3]);
+    std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+    // The version text follows the magic and the format: its length, then its bytes.
+    const size_t at = 10;
+    const std::string hostile = "9.9\x1b]0;owned\x07\x1b[2J\x9b";
+    bytes.erase(bytes.begin() + at + 1, bytes.begin() + at + 1 + bytes[at]);
+    bytes.insert(bytes.begin() + at + 1, hostile.begin(), hostile.end());
+    bytes[at] = static_cast<uint8_t>(hostile.size());
+    SealReplay(bytes, ThisBuildId() ^ 1);  // another build's: the refusal names its version
+    const std::string name = "named\x1b[31m.replay";
+    ASSERT_TRUE(WriteReplayFile(name, bytes));
+    int status = 0;
+    const std::string said = VerifySays({name}, status);
+    EXPECT_EQ(status, 2);
+    EXPECT_NE(said.find("named?[31m.replay: recorded by another build (MIRELUNE 9.9?]0;owned??[2J?, build"),
+              std::string::npos)
+        << said;
+    // The viewer refuses it in one line as well, before it opens a window.
+    const std::string command = std::string("env -u DISPLAY -u WAYLAND_DISPLAY SDL_AUDIODRIVER=none ") +
+                                MIRELUNE_BINARY + " --replay '" + name + "' 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char line[512];
+    std::string viewerSaid;
+    while (std::fgets(line, sizeof line, pipe))
+        viewerSaid += line;
+    EXPECT_EQ(WEXITSTATUS(pclose(pipe)), 2) << viewerSaid;
+    EXPECT_NE(viewerSaid.find("named?[31m.replay: recorded by another build"), std::string::npos) << viewerSaid;
+    for (const std::string& text : {said, viewerSaid}) {
+        for (char c : text)
+            EXPECT_TRUE(c == '\n' || (c >= 0x20 && c <= 0x7E)) << static_cast<int>(c);
+    }
+}
+
 TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
 {
     const Recorded recorded = Play(Scenarios[1]);
@@ -386,19 +536,16 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
     EXPECT_EQ(VerifyReplayFiles({"missing.replay"}, stdout, 2), 2);
 
     // Run on two threads, the lines still come in the order of the files.
-    FILE* out = std::tmpfile();
-    ASSERT_NE(out, nullptr);
-    EXPECT_EQ(VerifyReplayFiles({"diverged.replay", "broken.replay", "good.replay", "good.replay"}, out, 2), 2);
-    std::rewind(out);
-    char line[512];
+    int status = 0;
+    const std::string said = VerifySays({"diverged.replay", "broken.replay", "good.replay", "good.replay"}, status);
+    EXPECT_EQ(status, 2);
     const char* const expected[] = {"diverged.replay: ", "broken.replay: ", "good.replay: ", "good.replay: "};
-    for (const char* start : expected) {
-        ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
-        EXPECT_EQ(std::string(line).rfind(start, 0), 0u) << line;
+    size_t start = 0;
+    for (const char* begins : expected) {
+        EXPECT_EQ(said.compare(start, std::strlen(begins), begins), 0) << said;
+        start = said.find('\n', start) + 1;
     }
-    EXPECT_NE(std::string(line).find(": ok"), std::string::npos) << line;
-    EXPECT_EQ(std::fgets(line, sizeof line, out), nullptr);
-    std::fclose(out);
+    EXPECT_EQ(start, said.size()) << said;
 }
 
 // ---------------------------------------------------------------------------

@@ -791,14 +791,18 @@ TEST_F(RulesTest, ABlastBreaksTheFirstBlockAndStillPushesTheSecond)
 
 TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
 {
+    // The push on the block of mass 8 from a blast of 1000 with falloff 8: 2 S / (1 + 8 d^2) / 8.
     const struct {
         int32_t blastPower;
         float distance;
         int64_t source;
         bool breaks;
+        float push;
     } cases[] = {
-        {1, 5.99f, 1, true}, {1, 6.0f, 1, false}, {4, 6.0f, 1, false}, {4, 5.99f, 0, true},
-        {1, 1.0f, GreyKind, false}, {1, 1.0f, GreyKind | PaintFlag, false}, {1, 0.0f, 0, true},
+        {1, 5.99f, 1, true, 0.867933f},       {1, 6.0f, 1, false, 0.865052f},
+        {4, 6.0f, 1, false, 3.460208f},       {4, 5.99f, 0, true, 3.471731f},
+        {1, 1.0f, GreyKind, false, 27.77778f}, {1, 1.0f, GreyKind | PaintFlag, false, 27.77778f},
+        {1, 0.0f, 0, true, 0.0f},             // no direction to push in
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.blastPower << " " << c.distance << " " << c.source);
@@ -807,8 +811,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, 8 + c.distance, 0);
         ApplyBlast(g, 8, 0, 1000, 8, grey, c.source);
         EXPECT_EQ(!Listed(g, grey), c.breaks);
-        const float push = c.distance > 0 ? 2.0f * 1000 * c.blastPower / (1 + 8 * c.distance * c.distance) / 8 : 0;
-        EXPECT_NEAR(grey->GetLinearVelocity().x, push, 1e-4);
+        EXPECT_NEAR(grey->GetLinearVelocity().x, c.push, 1e-4);
         EXPECT_EQ(grey->GetLinearVelocity().y, 0.0f);  // never NaN, also at the centre
     }
 }

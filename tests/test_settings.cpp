@@ -313,9 +313,11 @@ TEST_F(LoadSettingsTest, ReadsEverySectionOfConfigIni)
     std::fputs(CustomText.c_str(), file);
     std::fclose(file);
     EXPECT_TRUE(LoadSettings());
+    if (JoystickCount != 0)
+        GTEST_SKIP() << "a joystick is attached: this case reads JOYSTICK1 with none connected";
     Outcome expected;
     CustomValues(expected);
-    ModeOf(expected, 0, JoystickCount >= 1 ? 0 : -3);  // JOYSTICK1, awaited when none is connected
+    ModeOf(expected, 0, -3);  // JOYSTICK1, awaited: none is connected
     ExpectSameSettings(GameSettings, expected.settings);
     EXPECT_EQ(DisplayConfig.fontName, "DejaVu Sans");
     if (Mix_QuerySpec(nullptr, nullptr, nullptr) == 0)

@@ -231,25 +231,6 @@ TEST_F(LoopTest, NoFrameWhileMessagesArePending)
 
 constexpr double PacedSeconds = 20.0;
 
-struct PacingOutcome {
-    std::optional<bool> vsyncPaces;  // at the end of the run, where the case settles on one choice
-    uint32_t busiestSecond;          // the most frames within one second
-};
-
-// At most one late frame's worth is made up, never a stall. Trusted swaps may
-// run two frames ahead of the timer, so up to three slip through when they stop
-// waiting, and two each time vsync is tried again on swaps that never wait.
-PacingOutcome ExpectedPacing(const std::string& name)
-{
-    if (name == "blocking at 60 Hz" || name == "driver queues one frame" || name == "100 ms stall at 60 Hz")
-        return {true, 61};
-    if (name == "60 Hz, then swaps stop blocking")
-        return {false, 63};
-    if (name == "swap not blocking")
-        return {std::nullopt, 62};
-    return {false, 61};
-}
-
 class PacingTest : public testing::TestWithParam<PacingCase> {};
 
 // 60 frames a second however the display behaves, no burst after a late frame
@@ -257,13 +238,13 @@ class PacingTest : public testing::TestWithParam<PacingCase> {};
 // whatever the phase of the retraces at start-up.
 TEST_P(PacingTest, HoldsSixtyFramesPerSecond)
 {
-    const PacingOutcome expected = ExpectedPacing(GetParam().name);
+    const PacingCase& c = GetParam();
     for (double start : {0.0, 0.0031, 0.0077, 0.0129, 0.0163}) {
-        const PacingRun run = RunPacing(GetParam(), PacedSeconds, start);
+        const PacingRun run = RunPacing(c, PacedSeconds, start);
         EXPECT_NEAR(LogicalRate(run, PacedSeconds), 60.0, 0.5) << start;
-        EXPECT_LE(BusiestSecond(run), expected.busiestSecond) << start;
-        if (expected.vsyncPaces)
-            EXPECT_EQ(run.pacing.vsyncPaces, *expected.vsyncPaces) << start;
+        EXPECT_LE(BusiestSecond(run), c.busiestSecond) << start;
+        if (c.vsyncPaces)
+            EXPECT_EQ(run.pacing.vsyncPaces, *c.vsyncPaces) << start;
     }
 }
 

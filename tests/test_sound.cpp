@@ -419,7 +419,10 @@ TEST_P(SoundSilenceTest, NothingIsHeard)
     OnMusicEvent();
     WaitForMix(0.2);
     EXPECT_EQ(CurrentMusic, c.isMusic && c.slotOffset == 0 ? slot : -1);
-    EXPECT_TRUE(Silent(Heard()));
+    // Silence says something only about sound the device really mixed.
+    const std::vector<int16_t> heard = Heard();
+    ASSERT_GE(heard.size(), static_cast<size_t>(0.2 * Rate)) << "the device mixed too little to listen to";
+    EXPECT_TRUE(Silent(heard));
 }
 
 INSTANTIATE_TEST_SUITE_P(Play, SoundSilenceTest,

@@ -69,7 +69,8 @@ else
 fi
 
 echo "== real-window soak (runs alongside)"
-if wait $soak; then
+# Passed only when the soak ran: a skip or a filter that matches nothing also exits with 0.
+if wait $soak && grep -q '^\[       OK \] WindowSoakTest\.' "$soak_log"; then
   grep -E "VmRSS|OK \]" "$soak_log" || true
   echo "== real-window soak: passed"
 else

@@ -122,6 +122,7 @@ void DropOutOfPlay(Game& game)
 
 b2Body* CreateBlock(Game& game, int64_t kind, float density, float halfSize, float angle, float x, float y)
 {
+    WorldScope scope(game.world);
     b2BodyDef bodyDef;
     bodyDef.type = b2_dynamicBody;
     bodyDef.position.Set(x, y);
@@ -171,6 +172,7 @@ void DropGarbage(Game& game, int32_t count, int32_t field, float halfSize)
 
 void FlushDoomedBodies(Game& game)
 {
+    WorldScope scope(game.world);
     while (!game.doomed.empty()) {
         b2Body* body = game.doomed.back();
         for (b2Body*& piece : game.currentPiece) {

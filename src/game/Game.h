@@ -150,7 +150,10 @@ public:
 
 // The memory of one physics world: an arena of its own that holds the world and
 // everything it allocates, so that the world can be copied whole. A match's world
-// must be worked on inside a WorldScope of its memory.
+// must be changed inside a WorldScope of its memory: the Game's entry points and
+// every function of this header that creates, destroys or moves a body hold one;
+// code that calls the world directly must hold its own, or the world's copies would
+// share what it allocated outside the arena.
 struct WorldMemory {
     uint8_t* arena = nullptr;
     b2World* world = nullptr;
@@ -186,9 +189,12 @@ struct WorldImage {
     const uint8_t* from = nullptr;
     const b2World* world = nullptr;
 };
-WorldImage CopyWorld(const WorldMemory& memory);
-// The image's world in a fresh arena of the memory; returns how far every address
-// moved, for the pointers into the world that are kept outside it.
+// Into the image's buffer, which keeps its capacity from one copy to the next. False
+// (and no bytes) when the world outgrew its arena.
+bool CopyWorld(const WorldMemory& memory, WorldImage& image);
+// The image's world in the memory's arena (a fresh one when it has none), in place
+// of its world; returns how far every address moved, for the pointers into the world
+// that are kept outside it.
 uintptr_t PasteWorld(WorldMemory& memory, const WorldImage& image);
 bool IsInWorld(const WorldImage& image, const void* pointer);
 // Box2D fills its table of contact kinds at the first contact of the process; this

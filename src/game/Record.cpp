@@ -201,9 +201,8 @@ MatchResult ResultOf(const Game& game, uint32_t frames)
 
 bool SaveMatch(const Game& game, MatchCopy& copy)
 {
-    copy.world = CopyWorld(game.world);
     copy.record = game;
-    return !copy.world.bytes.empty();
+    return CopyWorld(game.world, copy.world);
 }
 
 namespace {

@@ -176,6 +176,7 @@ void CreateWorld(Game& game)
     game.fragmentSpawns[1].clear();
     game.currentPiece[0] = game.currentPiece[1] = nullptr;
     NewWorld(game.world, b2Vec2(0.0f, -40.0f));
+    WorldScope scope(game.world);
     game.world->SetAllowSleeping(false);  // a rising floor must lift resting piles
     CreateFloor(game);
     CreateWalls(game);
@@ -213,6 +214,7 @@ void Game::Init(int32_t gameMode)
 
 void ResetMatch(Game& game)
 {
+    WorldScope scope(game.world);
     DestroyFromEnd(game, game.blocks);
     DestroyFromEnd(game, game.doomed);
     game.fragmentSpawns[0].clear();

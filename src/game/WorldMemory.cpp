@@ -184,17 +184,27 @@ WorldMemory::~WorldMemory()
     Release();
 }
 
+namespace {
+
+// The world goes; its arena stays mapped, its pages touched, for the next one.
+void DestroyWorld(WorldMemory& memory)
+{
+    if (memory.world == nullptr)
+        return;
+    WorldScope scope(memory);
+    memory.world->~b2World();  // frees what went to the heap while no arena was current
+    memory.world = nullptr;
+}
+
+}  // namespace
+
 void WorldMemory::Release()
 {
     if (arena == nullptr)
         return;
-    if (world != nullptr) {
-        WorldScope scope(*this);
-        world->~b2World();  // frees what went to the heap while no arena was current
-    }
+    DestroyWorld(*this);
     UnmapArena(arena);
     arena = nullptr;
-    world = nullptr;
 }
 
 void NewWorld(WorldMemory& memory, b2Vec2 gravity)
@@ -206,23 +216,25 @@ void NewWorld(WorldMemory& memory, b2Vec2 gravity)
     memory.world = new (place) b2World(gravity);
 }
 
-WorldImage CopyWorld(const WorldMemory& memory)
+bool CopyWorld(const WorldMemory& memory, WorldImage& image)
 {
-    WorldImage image;
     const ArenaHeader& header = HeaderOf(memory.arena);
-    if (header.spilled)
-        return image;
+    if (header.spilled) {
+        image.bytes.clear();
+        return false;
+    }
     image.bytes.assign(memory.arena, memory.arena + header.top);
     image.from = memory.arena;
     image.world = memory.world;
-    return image;
+    return true;
 }
 
 uintptr_t PasteWorld(WorldMemory& memory, const WorldImage& image)
 {
     assert(!image.bytes.empty());
-    memory.Release();
-    memory.arena = MapArena();
+    DestroyWorld(memory);
+    if (memory.arena == nullptr)
+        memory.arena = MapArena();
     std::memcpy(memory.arena, image.bytes.data(), image.bytes.size());
     Relocate(memory.arena, image.from);
     const uintptr_t delta = reinterpret_cast<uintptr_t>(memory.arena) - reinterpret_cast<uintptr_t>(image.from);

@@ -1,6 +1,7 @@
-// The ENet binding: one host, at most one peer; a second peer is refused as busy.
-// Inputs go unsequenced on channel 1 (the lockstep repeats what is lost); the
-// handshake goes reliably on channel 0.
+// The ENet binding: one host, at most one peer. A host takes a few strangers at
+// once, each for a short while, until the session chooses one for its Hello; then
+// the others are refused as busy. Inputs go unsequenced on channel 1 (the lockstep
+// repeats what is lost); the handshake goes reliably on channel 0.
 #include <enet/enet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -8,19 +9,56 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 
 #include "net/Net.h"
 
+using Clock = std::chrono::steady_clock;
+
 struct Link {
     ENetHost* host = nullptr;
-    ENetPeer* peer = nullptr;  // the one peer, once connected (or while joining)
+    ENetPeer* peer = nullptr;  // the one peer: the host while joining, the chosen stranger while hosting
     bool hosting = false;
+    // Hosting: since when each of the host's peer slots has held a stranger, connected or half-open.
+    std::vector<std::optional<Clock::time_point>> strangerSince;
 };
 
 namespace {
 
 constexpr size_t ChannelCount = 2;
 constexpr uint32_t LeaveWaitMs = 300;
+// A host keeps this many strangers at once besides its opponent, each for at most StrangerLimitMs.
+constexpr size_t StrangerSlots = 4;
+
+bool IsStranger(const Link& link, const ENetPeer& peer)
+{
+    return link.hosting && &peer != link.peer && peer.state != ENET_PEER_STATE_DISCONNECTED;
+}
+
+// Silent, half-open or slow strangers give their slot back: a few of them never keep
+// a real opponent out for longer than StrangerLimitMs.
+void DropLateStrangers(Link& link)
+{
+    const Clock::time_point now = Clock::now();
+    for (size_t i = 0; i < link.strangerSince.size(); ++i) {
+        ENetPeer& peer = link.host->peers[i];
+        std::optional<Clock::time_point>& since = link.strangerSince[i];
+        if (!IsStranger(link, peer))
+            since.reset();
+        else if (!since)
+            since = now;
+        else if (now - *since > std::chrono::milliseconds(StrangerLimitMs))
+            enet_peer_disconnect_now(&peer, 0);
+    }
+}
+
+ENetPeer* StrangerAt(Link& link, uint32_t stranger)
+{
+    if (stranger == 0 || stranger > link.strangerSince.size())
+        return nullptr;
+    ENetPeer* peer = &link.host->peers[stranger - 1];
+    return IsStranger(link, *peer) ? peer : nullptr;
+}
 
 bool StartEnet()
 {
@@ -60,13 +98,14 @@ LinkPtr HostLink(uint16_t port, std::string& error)
     if (!StartEnet())
         return error = "the network cannot start", nullptr;
     ENetAddress address{ENET_HOST_ANY, port};
-    ENetHost* host = enet_host_create(&address, 2, ChannelCount, 0, 0);
+    ENetHost* host = enet_host_create(&address, 1 + StrangerSlots, ChannelCount, 0, 0);
     if (host == nullptr)
         return error = "port " + std::to_string(port) + " cannot be opened", nullptr;
     LimitSizes(host);
     LinkPtr link(new Link);
     link->host = host;
     link->hosting = true;
+    link->strangerSince.resize(host->peerCount);
     return link;
 }
 
@@ -91,22 +130,25 @@ LinkPtr JoinLink(const std::string& name, uint16_t port, std::string& error)
 
 LinkEvent PollLink(Link& link)
 {
+    DropLateStrangers(link);
     LinkEvent result;
     ENetEvent event;
     while (result.kind == LinkEventKind::None && enet_host_service(link.host, &event, 0) > 0) {
         if (event.type == ENET_EVENT_TYPE_CONNECT) {
-            if (link.hosting && link.peer != nullptr && event.peer != link.peer) {
+            if (link.hosting && link.peer != nullptr)
                 enet_peer_disconnect(event.peer, static_cast<uint32_t>(Refusal::Busy));
-                continue;
-            }
+            if (link.hosting)
+                continue;  // a stranger until the session chooses it
             link.peer = event.peer;
             // The session's own silence limit speaks first.
             enet_peer_timeout(link.peer, 0, 2 * SilenceLimitMs, 3 * SilenceLimitMs);
             result.kind = LinkEventKind::Connected;
         } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-            if (event.peer == link.peer) {
+            const bool fromStranger = link.peer == nullptr && IsStranger(link, *event.peer);
+            if (event.peer == link.peer || fromStranger) {
                 result.kind = LinkEventKind::Received;
                 result.bytes.assign(event.packet->data, event.packet->data + event.packet->dataLength);
+                result.stranger = fromStranger ? static_cast<uint32_t>(event.peer - link.host->peers) + 1 : 0;
             }
             enet_packet_destroy(event.packet);
         } else if (event.type == ENET_EVENT_TYPE_DISCONNECT && event.peer == link.peer) {
@@ -117,6 +159,26 @@ LinkEvent PollLink(Link& link)
         }
     }
     return result;
+}
+
+void ChooseStranger(Link& link, uint32_t stranger)
+{
+    ENetPeer* chosen = StrangerAt(link, stranger);
+    if (chosen == nullptr || link.peer != nullptr)
+        return;
+    link.peer = chosen;
+    enet_peer_timeout(link.peer, 0, 2 * SilenceLimitMs, 3 * SilenceLimitMs);
+    for (size_t i = 0; i < link.host->peerCount; ++i) {
+        if (IsStranger(link, link.host->peers[i]))
+            enet_peer_disconnect(&link.host->peers[i], static_cast<uint32_t>(Refusal::Busy));
+    }
+    enet_host_flush(link.host);
+}
+
+void DropStranger(Link& link, uint32_t stranger)
+{
+    if (ENetPeer* peer = StrangerAt(link, stranger))
+        enet_peer_disconnect_now(peer, 0);
 }
 
 void SendReliable(Link& link, const std::vector<uint8_t>& bytes)

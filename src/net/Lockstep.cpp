@@ -11,6 +11,9 @@ constexpr size_t KeptHashes = 8;
 // A hash rides on the packets of this many frames after it was taken: one of them
 // arrives unless the link is lost.
 constexpr uint32_t HashSentFrames = 30;
+// A restart (F1) from either side takes effect at most once in this many frames: a
+// peer's restarts cannot end matches, and save them, every frame.
+constexpr uint32_t RestartGapFrames = 60;
 
 uint32_t LocalEnd(const Lockstep& step)
 {
@@ -32,6 +35,27 @@ void DropSettled(Lockstep& step)
     }
 }
 
+void DropEmptyKeys(std::vector<InputEvent>& events)
+{
+    events.erase(std::remove_if(events.begin(), events.end(),
+                                [](const InputEvent& e) { return e.kind == InputEventKind::Key && e.meaning == 0; }),
+                 events.end());
+}
+
+// Both sides run the same frames, so both hold back the same restarts.
+void LimitRestarts(Lockstep& step, FrameInput& frame)
+{
+    for (InputEvent& e : frame.events) {
+        if (e.kind != InputEventKind::Key || (e.meaning & MeansRestart) == 0)
+            continue;
+        if (step.nextFrame < step.restartsFrom)
+            e.meaning = static_cast<uint8_t>(e.meaning & ~MeansRestart);
+        else
+            step.restartsFrom = step.nextFrame + RestartGapFrames;
+    }
+    DropEmptyKeys(frame.events);
+}
+
 // A peer's event names no player or the peer's own.
 bool PeerEventValid(const InputEvent& event, int32_t peerSlot)
 {
@@ -44,6 +68,19 @@ bool PeerFrameValid(const SideInput& side, int32_t peerSlot)
 {
     return std::all_of(side.events.begin(), side.events.end(),
                        [peerSlot](const InputEvent& e) { return PeerEventValid(e, peerSlot); });
+}
+
+// The colour marks are each machine's own picture: a peer's F3 is no part of the
+// shared match, as ours is not (the scene keeps it here).
+SideInput SharedPart(const SideInput& side)
+{
+    SideInput shared = side;
+    for (InputEvent& e : shared.events) {
+        if (e.kind == InputEventKind::Key)
+            e.meaning = static_cast<uint8_t>(e.meaning & ~MeansMarks);
+    }
+    DropEmptyKeys(shared.events);
+    return shared;
 }
 
 void CompareHashes(Lockstep& step, uint32_t frame, uint64_t peerHash)
@@ -154,7 +191,7 @@ bool ReceiveInputs(Lockstep& step, const Packet& packet)
     step.peerAcked = std::max(step.peerAcked, packet.ack);
     DropSettled(step);
     for (uint32_t f = RemoteEnd(step); f < packet.first + count; ++f)
-        step.remote.push_back(packet.frames[f - packet.first]);
+        step.remote.push_back(SharedPart(packet.frames[f - packet.first]));
     if (packet.hashFrame != 0 && packet.hashFrame > step.peerHashFrame) {
         step.peerHashFrame = packet.hashFrame;
         step.peerHash = packet.hash;
@@ -181,6 +218,7 @@ bool TakeFrame(Lockstep& step, FrameInput& frame)
     frame.players[1] = joiner.player;
     frame.events = host.events;
     frame.events.insert(frame.events.end(), joiner.events.begin(), joiner.events.end());
+    LimitRestarts(step, frame);
     step.remote.pop_front();
     ++step.nextFrame;
     DropSettled(step);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "replay/Replay.h"
 
 constexpr uint16_t ProtocolVersion = 1;
 constexpr uint16_t DefaultPort = 7373;
@@ -26,6 +27,8 @@ constexpr uint32_t InputWindow = 64;
 constexpr uint32_t MaxEventsPerSide = 16;
 constexpr size_t MaxPacketSize = 8192;
 constexpr uint32_t SilenceLimitMs = 5000;   // no packet this long: the connection is lost
+constexpr uint32_t StrangerLimitMs = 2000;  // a host waits this long for a connecting peer's Hello
+constexpr uint32_t StallLimitMs = 10000;    // the peer's inputs or handshake late this long: it is not responding
 constexpr uint32_t StallNoticeMs = 500;     // a wait this long shows "WAITING..."
 constexpr uint32_t FaultShownMs = 3000;     // a fault's line stays this long before the title menu
 
@@ -109,6 +112,7 @@ struct Lockstep {
     uint32_t desyncMatchFrame = 0;  // the match frame of a hash that differed; 0 while in sync
     bool desynced = false;
     uint32_t malformed = 0;  // packets dropped as invalid
+    uint32_t restartsFrom = 0;  // the first frame whose restart is taken
 };
 
 Lockstep StartLockstep(int32_t localSlot, uint32_t delay);
@@ -118,9 +122,10 @@ void AddLocalEvent(Lockstep& step, const InputEvent& event);
 bool ScheduleLocal(Lockstep& step, const PlayerInput& player);
 // The packet to send now: our unacknowledged frames, our acknowledgement, our last hash.
 Packet OutgoingInputs(const Lockstep& step);
-// Takes the peer's Inputs packet; false (and counted) when it lies outside the window.
+// Takes the peer's Inputs packet, without its F3; false (and counted) when it lies outside the window.
 bool ReceiveInputs(Lockstep& step, const Packet& packet);
-// The next frame's input when both sides are known: the host's events first.
+// The next frame's input when both sides are known: the host's events first, a
+// restart only a while after the last.
 bool TakeFrame(Lockstep& step, FrameInput& frame);
 // After running frame nextFrame - 1: its hash, when the match logged one.
 void NoteHash(Lockstep& step, uint32_t matchFrame, uint64_t hash);
@@ -128,13 +133,15 @@ void NoteHash(Lockstep& step, uint32_t matchFrame, uint64_t hash);
 bool Waiting(const Lockstep& step);
 
 // ---------------------------------------------------------------------------
-// The link: one ENet host with at most one peer (Link.cpp).
+// The link: one ENet host with at most one peer (Link.cpp). While hosting, the
+// packets of peers not chosen yet come as a stranger's, until the session chooses one.
 
 enum class LinkEventKind { None, Connected, Received, Disconnected };
 struct LinkEvent {
     LinkEventKind kind = LinkEventKind::None;
     std::vector<uint8_t> bytes;
     Refusal refusal = Refusal::None;
+    uint32_t stranger = 0;  // hosting: received from this stranger (not the peer); 0 for the peer
 };
 struct Link;
 struct LinkDeleter {
@@ -147,6 +154,10 @@ LinkPtr HostLink(uint16_t port, std::string& error);
 LinkPtr JoinLink(const std::string& host, uint16_t port, std::string& error);
 // One event, without waiting; None when there is nothing.
 LinkEvent PollLink(Link& link);
+// Hosting: the stranger becomes the peer, and the other strangers are refused as busy.
+void ChooseStranger(Link& link, uint32_t stranger);
+// Hosting: the stranger is cut off, its slot free for another.
+void DropStranger(Link& link, uint32_t stranger);
 void SendReliable(Link& link, const std::vector<uint8_t>& bytes);
 void SendUnreliable(Link& link, const std::vector<uint8_t>& bytes);
 // Ends the peer with a reason the other side receives, after what is queued.
@@ -172,6 +183,7 @@ struct Session {
     std::vector<uint32_t> roundTrips;  // the latest probes' round trips, ms
     uint32_t lastProbe = 0;            // the clock of the last probe sent while playing
     uint32_t lastHeard = 0;            // the clock of the last packet received
+    uint32_t connectedAt = 0;          // the clock the peer connected (hosting: said a valid hello)
     std::string endLine;               // why it ended: the line on the screen
     Refusal refusal = Refusal::None;
     bool peerLeft = false;
@@ -185,6 +197,7 @@ void PumpSession(Session& session, uint32_t now);
 // A session and the match it plays: what the scene runs and the tests drive.
 struct OnlineMatch {
     Session session;
+    SessionReplays saving;       // the session's replays never prune the player's others
     std::unique_ptr<Game> game;  // from the start of the lockstep on
     size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
     bool waiting = false;        // the frame in play waits for the peer
@@ -195,6 +208,10 @@ struct OnlineMatch {
 void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now);
 // True while a frame has waited for the peer longer than StallNoticeMs.
 bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
+// Our key event while the match shows WAITING...: true when it leaves the match
+// (M, or the open menu's RETURN TO MAIN MENU confirmed), which then ends here at
+// once without a line, its replay saved.
+bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now);
 // A port number, 1 to 65535, in decimal digits only.
 bool ParsePort(const std::string& digits, uint16_t& port);
 // Splits "host[:port]" (DefaultPort without one); false for an empty host or a bad port.

@@ -127,6 +127,10 @@ public:
         }
         if (event.kind == InputEventKind::Key && event.meaning == 0)
             return;
+        if (LeaveStalledMatch(match, event, timeGetTime())) {
+            RequestScene(MenuScene, 0);
+            return;
+        }
         AddLocalEvent(match.session.step, event);
     }
 

@@ -11,6 +11,7 @@ constexpr size_t Probes = 3;        // in the handshake
 constexpr size_t KeptRoundTrips = 5;  // the latest, for the delay of the next match
 constexpr uint32_t ProbeIntervalMs = 1000;
 constexpr uint32_t MaxEventsPerPump = 256;
+const char* const NotRespondingLine = "OPPONENT NOT RESPONDING";
 
 void End(Session& session, const std::string& line)
 {
@@ -114,15 +115,35 @@ void StartGame(OnlineMatch& match)
     match.game->Init(session.start.mode);
 }
 
+void NoteConnected(Session& session, uint32_t now)
+{
+    session.connected = true;
+    session.connectedAt = now;
+    session.lastHeard = now;
+}
+
+// Hosting, a stranger's first packet: a Hello makes it the opponent (checked as
+// any Hello is), anything else cuts it off and the hosting goes on waiting.
+void MeetStranger(Session& session, const LinkEvent& event, uint32_t now)
+{
+    Packet packet;
+    if (!DecodePacket(event.bytes.data(), event.bytes.size(), packet) || packet.kind != PacketKind::Hello ||
+        session.phase != SessionPhase::Connecting)
+        return DropStranger(*session.link, event.stranger);
+    ChooseStranger(*session.link, event.stranger);
+    NoteConnected(session, now);
+    HostTakes(session, packet, now);
+}
+
 void Take(Session& session, const LinkEvent& event, uint32_t now)
 {
     if (event.kind == LinkEventKind::Connected) {
-        session.connected = true;
-        session.lastHeard = now;
-        if (!session.hosting)
-            SendReliable(*session.link, EncodePacket(ThisHello()));
+        NoteConnected(session, now);
+        SendReliable(*session.link, EncodePacket(ThisHello()));
         return;
     }
+    if (event.stranger != 0)
+        return MeetStranger(session, event, now);
     if (event.kind == LinkEventKind::Disconnected) {
         session.refusal = event.refusal;
         session.peerLeft = event.refusal == Refusal::None && session.connected;
@@ -176,6 +197,9 @@ void PumpSession(Session& session, uint32_t now)
     const bool waitsForever = session.hosting && !session.connected;
     if (!waitsForever && session.phase != SessionPhase::Ended && now - session.lastHeard > SilenceLimitMs)
         End(session, session.connected ? "CONNECTION LOST" : "NO ANSWER FROM THE HOST");
+    // A peer that answers probes but never finishes the handshake is not responding either.
+    if (session.connected && session.phase < SessionPhase::Playing && now - session.connectedAt > StallLimitMs)
+        End(session, NotRespondingLine);
     if (session.phase != SessionPhase::Playing)
         return;
     const std::vector<uint8_t> inputs = EncodePacket(OutgoingInputs(session.step));
@@ -226,6 +250,9 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
         if (session.step.nextFrame != before || !match.waiting)
             match.waitingSince = now;
         match.waiting = session.step.nextFrame == before;
+        // The peer's probes keep the link alive, not the match: inputs late this long end it.
+        if (match.waiting && now - match.waitingSince > StallLimitMs)
+            End(session, NotRespondingLine);
         if (session.step.desynced)
             End(session, "OUT OF SYNC AT FRAME " + std::to_string(session.step.desyncMatchFrame));
     }
@@ -237,4 +264,21 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
 bool ShowsWaiting(const OnlineMatch& match, uint32_t now)
 {
     return match.waiting && now - match.waitingSince > StallNoticeMs;
+}
+
+// Leaving waits in the lockstep like any input, and a stalled lockstep never takes
+// it: M, or confirming an open menu's RETURN TO MAIN MENU, leaves here at once.
+bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now)
+{
+    if (!match.game || match.session.phase != SessionPhase::Playing || !ShowsWaiting(match, now) ||
+        event.kind != InputEventKind::Key)
+        return false;
+    const Game& game = *match.game;
+    const bool menuReturns = (game.paused || game.resultsShown) && game.menuCursor == 0;
+    if ((event.meaning & MeansLeave) == 0 && !((event.meaning & MeansNext) && menuReturns))
+        return false;
+    End(match.session, "");
+    LeaveLink(*match.session.link);
+    FinishMatch(*match.game);
+    return true;
 }

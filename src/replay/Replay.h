@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "game/Game.h"
@@ -48,7 +49,11 @@ struct ByteWriter {
     }
 };
 
-// Every read past the end gives 0 and leaves ok false for good.
+// The text with every byte that is not printable ASCII replaced by '?': what a
+// file or a packet says is shown so, never with its control sequences.
+std::string PrintableText(std::string text);
+
+// Every read past the end gives 0 and leaves ok false for good; texts come out printable.
 struct ByteReader {
     const uint8_t* bytes;
     size_t size;
@@ -108,7 +113,7 @@ struct ByteReader {
         }
         std::string s(reinterpret_cast<const char*>(bytes + at), length);
         at += length;
-        return s;
+        return PrintableText(std::move(s));
     }
 };
 
@@ -127,6 +132,8 @@ constexpr uint16_t ReplayFormatVersion = 1;
 constexpr uint32_t MaxReplayFrames = 1000000;
 // Files beyond this many in the replays folder go, oldest first.
 constexpr size_t KeptReplays = 100;
+// A match shorter than this (two seconds) is not worth a file.
+constexpr size_t MinReplayFrames = 120;
 
 struct Replay {
     std::string programVersion;
@@ -138,16 +145,21 @@ struct Replay {
     MatchResult result;
 };
 
-// This build: a replay recorded by another (another compiler, version or rules
-// revision may compute another world) is refused.
+// This build: a replay recorded by another (another compiler, version, rules
+// revision or physics may compute another world) is refused, and so is a peer.
 uint32_t ThisBuildId();
+// The physics this build computes: a short fixed simulation of blocks in a box,
+// run by the physics library as loaded and by our own arithmetic, hashed.
+uint64_t PhysicsFingerprint();
+// The id of a build like this one whose physics gave that fingerprint.
+uint32_t BuildIdWith(uint64_t physics);
 const char* ProgramVersion();
 
 // The whole file for a finished recording.
 std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result);
-// Stamps this build's id and a fresh checksum on a replay's bytes, as if this build
+// Stamps a build's id and a fresh checksum on a replay's bytes, as if that build
 // had written them (the fuzzer's inputs reach past the checks so).
-void SealReplay(std::vector<uint8_t>& bytes);
+void SealReplay(std::vector<uint8_t>& bytes, uint32_t buildId = ThisBuildId());
 // False, with a one-line reason, for anything but a whole, undamaged replay of this
 // format and build; every frame is checked, nothing is allocated beyond the input's size.
 bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string& error);
@@ -200,6 +212,15 @@ void FinishReplayWrites();
 bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Keeps the newest files of the folder; leftovers of interrupted writes go too.
 void PruneReplays(const std::string& folder, size_t keep);
+// While an online session lives, what it saves is pruned among its own files only,
+// the newest KeptReplays kept: a peer's restarts cannot erase the player's other
+// replays. Sessions may overlap (the tests run both sides in one process).
+struct SessionReplays {
+    SessionReplays();
+    SessionReplays(const SessionReplays&);
+    SessionReplays& operator=(const SessionReplays&) = default;
+    ~SessionReplays();
+};
 
 // ---------------------------------------------------------------------------
 // Watching a replay: a scene of its own.

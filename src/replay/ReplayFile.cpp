@@ -19,6 +19,22 @@ constexpr uint32_t MaxEventsPerFrame = 256;
 constexpr uint32_t RepeatBit = 0x40;
 constexpr float MaxTarget = 1000.0f;  // the cursor's play-plane target lies well inside this
 constexpr size_t MaxFileSize = 64u << 20;
+// What a start or a result may hold: levels count up from 1 (the floor's speed takes
+// their root, the next level adds one), the score shows in nine digits, and
+// config.ini allows these iterations.
+constexpr int32_t MaxLevel = 1000000;
+constexpr uint32_t MaxScore = 999999999;
+constexpr int32_t MaxIterations = 100;
+
+bool LevelValid(int32_t level)
+{
+    return level >= 1 && level <= MaxLevel;
+}
+
+bool FillValid(float fill)
+{
+    return fill >= 0.0f && fill <= 100.0f;
+}
 
 uint32_t Checksum(const uint8_t* bytes, size_t size)
 {
@@ -82,8 +98,9 @@ bool GetStart(ByteReader& r, MatchStart& s)
     s.lastNextFrame[0] = r.U32();
     s.lastNextFrame[1] = r.U32();
     GetRun(r, s.run);
-    return mode < static_cast<uint32_t>(GameModeCount) && s.startUpKeys < 32 && cpu < 4 && s.menuCursor >= 0 &&
-           s.menuCursor <= 2;
+    return mode < static_cast<uint32_t>(GameModeCount) && s.startUpKeys < 32 && s.iterations >= 1 &&
+           s.iterations <= MaxIterations && cpu < 4 && LevelValid(s.level) && s.score <= MaxScore &&
+           s.highScore <= MaxScore && s.menuCursor >= 0 && s.menuCursor <= 2;
 }
 
 void PutResult(ByteWriter& w, const MatchResult& m)
@@ -105,7 +122,8 @@ bool GetResult(ByteReader& r, MatchResult& m)
     m.level = static_cast<int32_t>(r.U32());
     const uint32_t outcome = r.U8();
     m.outcome = static_cast<MatchOutcome>(outcome);
-    return outcome <= static_cast<uint32_t>(MatchOutcome::BothLost);
+    return outcome <= static_cast<uint32_t>(MatchOutcome::BothLost) && FillValid(m.fill[0]) && FillValid(m.fill[1]) &&
+           m.score <= MaxScore && LevelValid(m.level);
 }
 
 // ---------------------------------------------------------------------------
@@ -247,6 +265,15 @@ bool GetFrame(ByteReader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
 
 }  // namespace
 
+std::string PrintableText(std::string text)
+{
+    for (char& c : text) {
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    }
+    return text;
+}
+
 bool SamePlayerInput(const PlayerInput& a, const PlayerInput& b)
 {
     return a.held == b.held && a.steering == b.steering && a.mouseLeft == b.mouseLeft &&
@@ -324,7 +351,7 @@ std::string HexOf(uint32_t value)
 
 }  // namespace
 
-uint32_t ThisBuildId()
+uint32_t BuildIdWith(uint64_t physics)
 {
 #if defined(__clang__)
     const char* compiler = "clang " __clang_version__;
@@ -333,9 +360,18 @@ uint32_t ThisBuildId()
 #else
     const char* compiler = "c++";
 #endif
+    char print[24];
+    std::snprintf(print, sizeof print, "%016llx", static_cast<unsigned long long>(physics));
     const std::string id = std::string(compiler) + "/" + std::to_string(sizeof(void*)) + "/" + ProgramVersion() +
-                           "/rules " + std::to_string(RulesRevision);
+                           "/rules " + std::to_string(RulesRevision) + "/physics " + print;
     return Checksum(reinterpret_cast<const uint8_t*>(id.data()), id.size());
+}
+
+// The fingerprint's simulation runs once, on the first call: the program makes it at start-up.
+uint32_t ThisBuildId()
+{
+    static const uint32_t id = BuildIdWith(PhysicsFingerprint());
+    return id;
 }
 
 const char* ProgramVersion()
@@ -366,13 +402,13 @@ std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result
     return w.bytes;
 }
 
-void SealReplay(std::vector<uint8_t>& bytes)
+void SealReplay(std::vector<uint8_t>& bytes, uint32_t buildId)
 {
     const size_t idAt = sizeof Magic + 2 + 1 + (bytes.size() > sizeof Magic + 2 ? bytes[sizeof Magic + 2] : 0);
     if (bytes.size() < idAt + 4 + 4)
         return;
     ByteWriter id;
-    id.U32(ThisBuildId());
+    id.U32(buildId);
     std::copy(id.bytes.begin(), id.bytes.end(), bytes.begin() + static_cast<std::ptrdiff_t>(idAt));
     ByteWriter sum;
     sum.U32(Checksum(bytes.data(), bytes.size() - 4));

@@ -29,6 +29,22 @@ bool SameResult(const MatchResult& a, const MatchResult& b)
 std::mutex writesLock;
 std::vector<std::thread> writes;
 
+// The online sessions alive, and the files saved while one was: the main thread's.
+size_t sessionsAlive = 0;
+std::vector<std::string> sessionFiles;
+
+// While a session lives, a save removes the oldest of the session's own files beyond
+// KeptReplays, and nothing else.
+std::vector<std::string> SessionFilesBeyondKept(const std::string& path)
+{
+    sessionFiles.push_back(path);
+    if (sessionFiles.size() <= KeptReplays)
+        return {};
+    std::vector<std::string> oldest(sessionFiles.begin(), sessionFiles.end() - KeptReplays);
+    sessionFiles.erase(sessionFiles.begin(), sessionFiles.end() - KeptReplays);
+    return oldest;
+}
+
 // replays/20261212-161530-042-00-versus.replay: the newest sorts last; the two
 // digits tell apart matches finished within the same millisecond.
 std::string NewReplayName(GameMode mode)
@@ -97,11 +113,12 @@ std::string DescribeResult(const MatchResult& result)
 namespace {
 
 // One file's line and status: 0 agrees, 1 diverged, 2 unreadable.
-int VerifyFile(const std::string& path, std::string& line)
+int VerifyFile(const std::string& name, std::string& line)
 {
+    const std::string path = PrintableText(name);  // a file's name may hold control bytes too
     Replay replay;
     std::string error;
-    if (!ReadReplayFile(path, replay, error)) {
+    if (!ReadReplayFile(name, replay, error)) {
         line = path + ": " + error;
         return 2;
     }
@@ -181,24 +198,41 @@ void PruneReplays(const std::string& folder, size_t keep)
 // The frame that finishes a match only codes it; the disk is left to a thread.
 void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
 {
-    if (log.frames.size() > MaxReplayFrames)
+    if (log.frames.size() < MinReplayFrames || log.frames.size() > MaxReplayFrames)
         return;
     std::vector<uint8_t> bytes = EncodeReplay(log, result);
     // The demonstration's matches are kept apart, so that they never push the player's out.
     const std::string folder = ReplayFolder() + (log.start.mode == DemoMode ? "/demo" : "");
     const std::string path = folder + "/" + NewReplayName(log.start.mode);
+    const bool inSession = sessionsAlive > 0;
+    std::vector<std::string> pruned = inSession ? SessionFilesBeyondKept(path) : std::vector<std::string>{};
     FinishReplayWrites();  // the last match's file, written minutes ago
     std::lock_guard<std::mutex> hold(writesLock);
-    writes.emplace_back([folder, path, bytes = std::move(bytes)] {
+    writes.emplace_back([folder, path, bytes = std::move(bytes), inSession, pruned = std::move(pruned)] {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (WriteReplayFile(path, bytes)) {
+        if (!WriteReplayFile(path, bytes)) {
+            std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
+            PostNotice("THE REPLAY COULD NOT BE SAVED IN " + folder);
+        } else if (!inSession) {
             PruneReplays(folder, KeptReplays);
-            return;
         }
-        std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
-        PostNotice("THE REPLAY COULD NOT BE SAVED IN " + folder);
+        for (const std::string& file : pruned)
+            std::filesystem::remove(file, error);
     });
+}
+
+SessionReplays::SessionReplays()
+{
+    ++sessionsAlive;
+}
+
+SessionReplays::SessionReplays(const SessionReplays&) : SessionReplays() {}
+
+SessionReplays::~SessionReplays()
+{
+    if (--sessionsAlive == 0)
+        sessionFiles.clear();
 }
 
 void FinishReplayWrites()

@@ -319,7 +319,7 @@ int RunProgram(const CommandLineRecord& options)
     const bool watching = !options.replayFile.empty();
     std::string error;
     if (watching && !PrepareReplayScene(options.replayFile, error)) {
-        std::fprintf(stderr, "mirelune: %s: %s\n", options.replayFile.c_str(), error.c_str());
+        std::fprintf(stderr, "mirelune: %s: %s\n", PrintableText(options.replayFile).c_str(), error.c_str());
         return 2;
     }
     SeedRandom(static_cast<uint32_t>(std::clock()));
@@ -339,6 +339,7 @@ int RunProgram(const CommandLineRecord& options)
         return 1;
     }
     MatchRecorded = SaveMatchReplay;
+    ThisBuildId();  // its physics fingerprint is simulated now rather than as a replay or a peer first needs it
     const bool online = options.hosting || !options.joinHost.empty();
     if (online)
         PrepareOnline(options.hosting, options.joinHost, options.port);
