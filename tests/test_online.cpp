@@ -1040,12 +1040,25 @@ TEST_F(OnlineLoopback, APeerRestartingEveryFrameLeavesTheEarlierReplaysInPlace)
     };
     machines[1].restartsEveryFrame = true;
     Connect({});
-    Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 1200; }, 30, 0);
+    // A restart starts the host's match again from frame 0.
+    uint32_t restarts = 0;
+    uint32_t lastFrame = 0;
+    Run(
+        [&] {
+            const Game* game = machines[0].match.game.get();
+            if (game) {
+                restarts += game->frame < lastFrame ? 1 : 0;
+                lastFrame = game->frame;
+            }
+            return game && machines[0].match.session.step.nextFrame > 1200;
+        },
+        30, 0);
     const uint32_t frames = machines[0].match.session.step.nextFrame;
     FinishReplayWrites();
     EXPECT_GT(frames, 1200u);
-    EXPECT_GE(machines[0].recorded.size(), 5u) << "the restarts took effect";
-    EXPECT_LE(machines[0].recorded.size(), frames / 60 + 1) << "once a second at most";
+    EXPECT_GE(restarts, 5u) << "the restarts took effect";
+    EXPECT_LE(restarts, frames / 60 + 1) << "once a second at most";
+    EXPECT_TRUE(machines[0].recorded.empty()) << "matches left in their opening are not recorded";
     for (const std::string& file : earlier)
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
     size_t files = 0;
