@@ -398,20 +398,27 @@ TEST_F(ComputerTest, WithoutATargetItAsksForANewPieceEveryFrame)
 
 using TimelineTest = MatchTest;
 
+// The picture is drawn from where the opening has brought the camera: before the
+// match's first frame the camera stays as the scene before left it.
 TEST_F(TimelineTest, TheOpeningCameraPullsBack)
 {
     Start(VersusMode);
+    SetViewCamera(glm::vec3(1.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    game->Draw();
+    EXPECT_FLOAT_EQ(Camera.eye.x, 1.0f);
     game->Update();
+    game->Draw();
     EXPECT_EQ(game->frame, 1u);
     EXPECT_FLOAT_EQ(Camera.eye.x, 0.0f);
     EXPECT_FLOAT_EQ(Camera.eye.y, 10.0f);
     EXPECT_NEAR(Camera.eye.z, -0.6544, 1e-3);
     EXPECT_FLOAT_EQ(Camera.target.y, 10.0f);
-    RunTo(120);
+    RunTo(119);
+    game->Draw();
+    EXPECT_NEAR(Camera.eye.z, -49.9957, 1e-3);
+    RunTo(200);
+    game->Draw();
     EXPECT_FLOAT_EQ(Camera.eye.z, -50.0f);
-    SetViewCamera(glm::vec3(1.0f), glm::vec3(0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
-    game->Update();
-    EXPECT_FLOAT_EQ(Camera.eye.x, 1.0f);  // after the opening the camera is left alone
 }
 
 // Only the demonstration says in its corner what it is, and how to leave it.
@@ -566,8 +573,10 @@ TEST_F(TimelineTest, AClearedLevelResumesAtFrame300WithTheNextLevel)
     ASSERT_EQ(game->level, 2);
     EXPECT_EQ(game->frame, PlayStartFrame - 1);
     EXPECT_EQ(game->currentPiece[0], nullptr);
+    game->Draw();
     const float cameraZ = Camera.eye.z;
     game->Update();
+    game->Draw();
     EXPECT_EQ(game->frame, PlayStartFrame);
     EXPECT_NE(game->currentPiece[0], nullptr);
     EXPECT_EQ(game->score, 1234u);
@@ -809,6 +818,26 @@ TEST_F(CommandTest, F2DoesNothingWhileTheResultsAreShown)
     EXPECT_EQ(game->menuCursor, 1);
 }
 
+// The colour marks are the player's: an F3 in a recorded or networked match's frames
+// (a replay watched) leaves them alone.
+TEST_F(CommandTest, AnF3InTheScriptLeavesThePlayersColourMarksAlone)
+{
+    game = std::make_unique<Game>();
+    game->scriptedStart = MatchStart{};
+    uint32_t given = 0;
+    game->scriptedInput = [&given](FrameInput& input) {
+        input = FrameInput{};
+        if (++given == 5)
+            input.events.push_back(InputEvent{InputEventKind::Key, MeansMarks});
+        return true;
+    };
+    game->Init(VersusMode);
+    GameSettings.colorMarks = false;
+    while (given < 10)
+        game->Update();
+    EXPECT_FALSE(GameSettings.colorMarks);
+}
+
 TEST_F(CommandTest, F3TogglesTheColourMarksAndNothingElse)
 {
     constexpr uintptr_t F3 = 0x72;
@@ -832,6 +861,7 @@ TEST_F(CommandTest, NextOrAClickSkipsTheOpening)
     Key(VK_SPACE);
     EXPECT_EQ(game->frame, 119u);
     game->Update();
+    game->Draw();
     EXPECT_FLOAT_EQ(Camera.eye.z, -50.0f);
 
     Start(VersusMode);

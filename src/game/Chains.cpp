@@ -88,7 +88,7 @@ void SettleChain(Game& game, int32_t player)
     }
     const uint32_t points = ChainPoints(game, player);
     game.score += points;
-    game.pendingAttack[player] += static_cast<int32_t>(points / 350);
+    game.pendingAttack[player] += static_cast<int32_t>(points / PointsPerAttackBlock);
     game.chainCleared[player] = 0;
     game.chainHits[player] = 0;
     game.chainColours[player] = 0;
@@ -108,5 +108,5 @@ void CancelAttacks(Game& game)
 
 uint32_t AttackPreview(const Game& game, int32_t player)
 {
-    return ChainPoints(game, player) / 350;
+    return ChainPoints(game, player) / PointsPerAttackBlock;
 }

@@ -1,5 +1,5 @@
 // The Game scene's commands: pause, menus, restart, leaving, skipping.
-#include "game/Game.h"
+#include "game/GameLocal.h"
 #include "sound/Sound.h"
 
 namespace {
@@ -86,7 +86,7 @@ void OnKey(Game& game, uint8_t meaning)
 {
     // The colour marks can be wanted at any moment, over a menu as well.
     if (meaning & MeansMarks) {
-        GameSettings.colorMarks = !GameSettings.colorMarks;
+        game.report.colourMarksToggled = true;
         return;
     }
     if ((meaning & MeansPause) && !game.resultsShown) {
@@ -157,6 +157,7 @@ void Game::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intpt
     arrivedEvents.push_back(event);
     WorldScope scope(world);
     ApplyInputEvent(*this, event);
+    ActOnReport(*this);
 }
 
 void ConfirmMenuChoice(Game& game)

@@ -59,7 +59,7 @@ void ExplodeColourBomb(Game& game, const Match& m)
         game.chainCleared[side] += 1;
         const b2Vec2 position = block->GetPosition();
         TakeOutOfPlay(game, block);
-        BlastAll(game, position.x, position.y, 10000.0f, 8.0f, colour);
+        BlastAll(game, position.x, position.y, ColourBombBlast, BlastFalloff, colour);
     }
 }
 
@@ -112,7 +112,7 @@ void HitWithPieces(Game& game, const Match& m)
             continue;
         if (SideOf(game, m.point.x) == p)
             game.chainHits[p] += 1;
-        BlastAll(game, m.point.x, m.point.y, 20000.0f, 8.0f, m.kinds[1]);
+        BlastAll(game, m.point.x, m.point.y, PieceBlast, BlastFalloff, m.kinds[1]);
     }
 }
 

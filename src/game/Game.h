@@ -76,6 +76,19 @@ constexpr uint32_t QuietChainFrames = 60; // a chain ends this long after its la
 constexpr uint32_t FinaleFrame = 3900;    // the floor rises after it, unless it rises by level
 constexpr int32_t BigAttackThreshold = 32;  // more owed blocks than this arrive as big ones, four to one
 constexpr float FillLimit = 80.0f;        // a field this full loses
+constexpr int32_t FieldHeight = 39;       // the room above a field's floor at the start, world units
+// The single player's floor rises by FieldHeight times the root of the level over this many frames.
+constexpr int32_t LevelRiseFrames = 14400;
+// The finale takes the fields' room over this many frames.
+constexpr int32_t FinaleShrinkFrames = 3600;
+// The right field of a lone player only takes garbage; its room is counted as this many blocks' area.
+constexpr float LoneRightFieldCapacity = 618.5f;
+constexpr uint32_t PointsPerAttackBlock = 350;  // a chain's points over this are the grey blocks it sends
+// A blast's strength at its centre, for what set it off, and how far it reaches.
+constexpr float PieceBlast = 20000.0f;       // a piece's clear
+constexpr float ColourBombBlast = 10000.0f;  // each block a colour bomb takes
+constexpr float TimedBombBlast = 30000.0f;   // a timed bomb's burst
+constexpr float BlastFalloff = 8.0f;
 
 // ---------------------------------------------------------------------------
 // The recording of a match: its start, every frame's input, the world's hash
@@ -244,6 +257,7 @@ struct MatchRecord {
     // ---- Per match: set by ResetMatch, the stream when a recording starts. ----
     uint32_t randomState = 0;  // the match's random stream
     uint32_t frame = 0;
+    uint32_t openingFrame = 0;  // the last frame of the opening passed: where the camera stands
     uint32_t gameOverFrame = 0;
     bool resultsShown = false;
     std::vector<b2Body*> blocks;  // every live block, the steered pieces included, in creation order
@@ -261,6 +275,12 @@ struct MatchRecord {
     uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};
+};
+
+// What the rules asked of the scene around them, since it last looked.
+struct MatchReport {
+    bool leave = false;               // the leaving delay ran out: back to the title menu
+    bool colourMarksToggled = false;  // F3: the player's colour marks on or off
 };
 
 class Game : public Scene, public MatchRecord {
@@ -290,6 +310,7 @@ public:
     // The events that arrived since the last frame, and the recording of the match in play.
     std::vector<InputEvent> arrivedEvents;
     MatchLog log;
+    MatchReport report;
 };
 
 // A whole match at one frame: its world with every body, contact and the broad-phase,

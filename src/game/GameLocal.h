@@ -24,6 +24,8 @@ void CreateWorld(Game& game);
 bool TakeFrameInput(Game& game);
 // After every HashInterval recorded frames, the world's hash joins the recording.
 void LogWorldHash(Game& game);
+// Carries out what the rules reported, and clears the report.
+void ActOnReport(Game& game);
 // Seeds the match's stream: a new seed, or the scripted start's.
 void BeginMatchStream(Game& game);
 // What the scripted start carries over, after Init.

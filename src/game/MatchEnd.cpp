@@ -6,8 +6,6 @@
 #include <cstdio>
 #include <string>
 
-#include <unistd.h>
-
 #include "shell/Files.h"
 #include "sound/Sound.h"
 
@@ -21,12 +19,12 @@ constexpr uint32_t ShrinkStartFrame = FinaleFrame - 120;
 // start, the faster the higher the level; the others shrink late in a match.
 float ShrinkingCapacity(const Game& game)
 {
-    double height = 39.0;
+    double height = FieldHeight;
     if (RulesOf(game.mode).floorRisesByLevel) {
         const auto t = static_cast<uint32_t>(std::sqrt(static_cast<double>(game.level)) * game.frame);
-        height -= t * 39.0 / 14400.0;
+        height -= t * double(FieldHeight) / double(LevelRiseFrames);
     } else if (game.frame > ShrinkStartFrame) {
-        height -= (game.frame - ShrinkStartFrame) * 39.0 / 3600.0;
+        height -= (game.frame - ShrinkStartFrame) * double(FieldHeight) / double(FinaleShrinkFrames);
     }
     return static_cast<float>(height * 33.0 * 0.5) - 25.0f;
 }
@@ -121,24 +119,13 @@ uint32_t ParseHighScore(FILE* file)
     return value < tooBig ? static_cast<uint32_t>(value) : 0;
 }
 
-bool WriteWhole(const std::string& path, uint32_t score)
-{
-    FILE* file = std::fopen(path.c_str(), "w");
-    if (!file)
-        return false;
-    bool written = std::fprintf(file, "%d", static_cast<int32_t>(score)) > 0;
-    written = std::fflush(file) == 0 && written;
-    written = fsync(fileno(file)) == 0 && written;
-    return std::fclose(file) == 0 && written;
-}
-
 }  // namespace
 
 void UpdateFill(Game& game)
 {
     const float shrinking = ShrinkingCapacity(game);
     // The right field of a lone player only takes garbage and keeps its room.
-    const float capacity[2] = {shrinking, RulesOf(game.mode).playerCount == 1 ? 618.5f : shrinking};
+    const float capacity[2] = {shrinking, RulesOf(game.mode).playerCount == 1 ? LoneRightFieldCapacity : shrinking};
     uint32_t counts[2];
     CountBlocks(game, counts);
     for (int32_t side = 0; side < 2; ++side)
@@ -174,11 +161,6 @@ uint32_t ReadHighScore(const char* path)
 // whole or not at all.
 bool WriteHighScore(const char* path, uint32_t score)
 {
-    const std::string target = ResolvePath(path);
-    const std::string temporary = target + ".tmp";
-    if (!WriteWhole(temporary, score) || std::rename(temporary.c_str(), target.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    const std::string text = std::to_string(static_cast<int32_t>(score));  // as "%d" wrote it
+    return WriteFileWhole(ResolvePath(path), text.data(), text.size());
 }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <iterator>
 
 #include "input/Input.h"
 #include "render/Render.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-const ModeRules ModeTable[GameModeCount] = {
+const ModeRules ModeTable[] = {
     // players, computer, left floor only, rises by level, timed garbage, shared sequence,
     // keeps high score, any key leaves, full field
     {2, {false, false}, false, false, false, true, false, false, FullField::Results},      // VersusMode
@@ -20,6 +21,7 @@ const ModeRules ModeTable[GameModeCount] = {
     {1, {false, false}, true, true, true, false, true, false, FullField::LevelOrGameOver},  // SurvivalMode
     {2, {true, true}, false, false, false, true, false, true, FullField::NextMatch},       // DemoMode
 };
+static_assert(std::size(ModeTable) == GameModeCount, "every mode has its rules");
 
 const b2Vec2 DividerHome(0.0f, -9.5f);
 const b2Vec2 FloorHome(0.0f, -20.0f);

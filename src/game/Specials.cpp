@@ -25,7 +25,7 @@ void Explode(Game& game, b2Body* bomb)
     game.chainCleared[side] += 1;
     TakeOutOfPlay(game, bomb);
     game.lastClearFrame[side] = game.frame;
-    BlastAll(game, position.x, position.y, 30000.0f, 8.0f, 0);
+    BlastAll(game, position.x, position.y, TimedBombBlast, BlastFalloff, 0);
     SpawnSparks(game, 6, position.x, position.y);
     PlaySound(false, game.bombSound);
 }

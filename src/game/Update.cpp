@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "game/GameLocal.h"
-#include "render/Render.h"
 
 namespace {
 constexpr uint32_t AutoNextFrames = 120;
@@ -12,19 +11,17 @@ constexpr uint32_t PhysicsAfterEndFrames = 30;
 constexpr uint32_t GarbageInterval = 300;
 constexpr float FrameSeconds = 0.016666668f;
 
-// The camera pulls back from the target to 50 units away, fast at first and easing out.
-void MoveOpeningCamera(const Game& game)
+// The picture's camera pulls back through the opening, to where it stands at its last frame.
+void MoveOpeningCamera(Game& game)
 {
-    if (game.frame > OpeningFrames)
-        return;
-    const float s = std::sin(static_cast<float>(game.frame) / static_cast<float>(OpeningFrames) * 3.1415927f / 2.0f);
-    SetViewCamera(glm::vec3(0.0f, 10.0f, -50.0f * s), glm::vec3(0.0f, 10.0f, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+    if (game.frame <= OpeningFrames)
+        game.openingFrame = game.frame;
 }
 
-void LeaveWhenDue(const Game& game)
+void LeaveWhenDue(Game& game)
 {
     if (game.quitFrame != 0 && game.frame - game.quitFrame >= LeavingFrames)
-        RequestScene(MenuScene, 0);
+        game.report.leave = true;
 }
 
 void DealFirstPieces(Game& game)
@@ -67,7 +64,7 @@ void DealDuePieces(Game& game)
 float FloorRise(const Game& game)
 {
     if (RulesOf(game.mode).floorRisesByLevel)
-        return std::sqrt(static_cast<float>(game.level)) * 39.0f / 14400.0f;
+        return std::sqrt(static_cast<float>(game.level)) * float(FieldHeight) / float(LevelRiseFrames);
     return game.frame > FinaleFrame ? FinaleRise : 0.0f;
 }
 
@@ -164,4 +161,16 @@ void Game::Update()
         return;
     StepRules(*this);
     LogWorldHash(*this);
+    ActOnReport(*this);
+}
+
+// The colour marks are the player's own setting: a recorded F3 (a replay's, a
+// network's) leaves them as they are.
+void ActOnReport(Game& game)
+{
+    if (game.report.leave)
+        RequestScene(MenuScene, 0);
+    if (game.report.colourMarksToggled && !game.scriptedInput)
+        GameSettings.colorMarks = !GameSettings.colorMarks;
+    game.report = {};
 }

@@ -152,7 +152,7 @@ bool MoveAllowed(const Menu& menu, bool repeat)
 void PlaceOpeningCamera(uint32_t frame)
 {
     const float pullBack = std::sin(frame / float(TitleOpeningFrames) * (b2_pi / 2));
-    SetViewCamera(glm::vec3(0, 10, -50 * pullBack), glm::vec3(0, 10, 0), glm::vec3(0, 1, 0));
+    SetPulledBackCamera(pullBack);
 }
 
 void CheckIdleTimeout(Menu& menu)

@@ -244,6 +244,12 @@ bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up)
     return true;
 }
 
+bool SetPulledBackCamera(float pullBack)
+{
+    return SetViewCamera(glm::vec3(0.0f, CameraTargetY, -CameraDistance * pullBack),
+                         glm::vec3(0.0f, CameraTargetY, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
+}
+
 void ClearFrame(uint32_t colour)
 {
     if (!DeviceReady)

@@ -156,10 +156,23 @@ void DrawPieceMarks(const Game& game)
     }
 }
 
+
+// The camera pulls back from the target to 50 units away through the opening, fast at
+// first and easing out; before the match's first frame it stays where it was.
+void PlaceOpeningCamera(const Game& game)
+{
+    if (game.openingFrame == 0)
+        return;
+    const float s =
+        std::sin(static_cast<float>(game.openingFrame) / static_cast<float>(OpeningFrames) * 3.1415927f / 2.0f);
+    SetPulledBackCamera(s);
+}
+
 }  // namespace
 
 void DrawGame(const Game& game, bool pictureShown)
 {
+    PlaceOpeningCamera(game);
     ClearFrame(0x00000000);
     if (pictureShown) {
         BeginScene();

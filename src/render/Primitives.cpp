@@ -20,7 +20,7 @@ glm::vec3 NormalizedOrZero(glm::vec3 v)
 glm::vec3 BoldStrokeOffset(glm::vec3 a, glm::vec3 b)
 {
     const glm::vec3 middle = (a + b) * 0.5f;
-    const float k = glm::length(Camera.eye - middle) / 50.0f;
+    const float k = glm::length(Camera.eye - middle) / CameraDistance;
     const glm::vec3 viewDirection = Camera.target - Camera.eye;
     const glm::vec3 across = NormalizedOrZero(glm::cross(b - a, viewDirection));
     return across * (0.04f * k);
@@ -67,7 +67,8 @@ void DrawShapeOutline(const b2Fixture* fixture, const glm::mat4& world, uint32_t
 
 ScreenPoint WorldToScreen(float x, float y)
 {
-    const double halfHeight = 50.0 * std::tan(0.39269909262657166);
-    const double halfWidth = halfHeight * 800.0 / 600.0;
-    return {400.0 + x / halfWidth * 800.0 * 0.5, 300.0 - (y - 10.0) / halfHeight * 600.0 * 0.5};
+    const double halfHeight = double(CameraDistance) * std::tan(double(glm::quarter_pi<float>()) / 2.0);
+    const double halfWidth = halfHeight * BackBufferWidth / BackBufferHeight;
+    return {BackBufferWidth / 2.0 + x / halfWidth * BackBufferWidth * 0.5,
+            BackBufferHeight / 2.0 - (y - CameraTargetY) / halfHeight * BackBufferHeight * 0.5};
 }

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
 #include <sys/time.h>
-#include <unistd.h>
 
 #include "replay/Replay.h"
 #include "shell/Files.h"
@@ -16,7 +16,8 @@
 namespace {
 
 const char* const OutcomeWords[] = {"unfinished", "left field full", "right field full", "both fields full"};
-const char* const ModeWords[GameModeCount] = {"versus", "versus-computer", "survival", "demo"};
+const char* const ModeWords[] = {"versus", "versus-computer", "survival", "demo"};
+static_assert(std::size(ModeWords) == GameModeCount, "every mode has its word in the replays' names");
 const char* const ReplayExtension = ".replay";
 
 bool SameResult(const MatchResult& a, const MatchResult& b)
@@ -162,19 +163,7 @@ std::string ReplayFolder()
 
 bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes)
 {
-    const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
-        return false;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    written = std::fflush(file) == 0 && written;
-    written = fsync(fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileWhole(path, bytes.data(), bytes.size());
 }
 
 void PruneReplays(const std::string& folder, size_t keep)

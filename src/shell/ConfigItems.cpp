@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "shell/Common.h"
+#include "shell/Files.h"
 
 namespace {
 
@@ -147,7 +146,6 @@ const char* ControllerWord(int32_t mode)
     return "KEYBOARD";
 }
 
-
 std::string ConfigValueText(const ConfigItem& item, DisplaySettings display, GameSettingsRecord settings)
 {
     const ConfigValue value = ValueOf(item, display, settings);
@@ -173,24 +171,10 @@ std::string ConfigFileText(const DisplaySettings& display, const GameSettingsRec
     return text;
 }
 
-// The new file is written and flushed to disk under a name of its own first, so
-// a crash or a full disk leaves the old file as it was.
 bool WriteSettingsFile(const char* path, const DisplaySettings& display, const GameSettingsRecord& settings)
 {
-    const std::string temporary = std::string(path) + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "w");
-    if (!file)
-        return false;
     const std::string text = ConfigFileText(display, settings);
-    bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    written = std::fflush(file) == 0 && written;
-    written = fsync(fileno(file)) == 0 && written;
-    written = std::fclose(file) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path) != 0) {
-        std::remove(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileWhole(path, text.data(), text.size());
 }
 
 std::string ConfigItemsList()

@@ -1,9 +1,12 @@
 // The working folder or the installed layout with the player's XDG folders.
 #include "shell/Files.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -109,4 +112,21 @@ bool ChooseOwnFileFolders(std::string& error)
     const fs::path working = fs::current_path(code);
     const UserEnvironment user = {std::getenv("XDG_CONFIG_HOME"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME")};
     return ChooseFileFolders(executable.string(), working.string(), user, error);
+}
+
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size)
+{
+    const std::string temporary = path + ".tmp";
+    FILE* file = std::fopen(temporary.c_str(), "wb");
+    if (!file)
+        return false;
+    bool written = std::fwrite(bytes, 1, size, file) == size;
+    written = std::fflush(file) == 0 && written;
+    written = fsync(fileno(file)) == 0 && written;
+    written = std::fclose(file) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        return false;
+    }
+    return true;
 }

@@ -16,6 +16,11 @@ struct FileFoldersRecord {
     std::string data;
 };
 
+// Writes the bytes to path whole or not at all: they go to a file of their own beside
+// it (path.tmp), flushed to the disk, which is then renamed over path, so that a crash
+// or a full disk leaves the old file as it was. False when the file could not be written.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
+
 // Set once by ChooseFileFolders at start-up; all working folder until then (tests).
 extern FileFoldersRecord FileFolders;
 

@@ -153,7 +153,7 @@ bool LoadSettings()
     if (file)
         ReadViewModeSection(file, display, GameSettings);                      // 3. (6. boidLine with it)
     InitGraphics(display.windowed != 0);                                       // 4.
-    SetViewCamera(glm::vec3(0, 10, -50), glm::vec3(0, 10, 0), glm::vec3(0, 1, 0));  // 5.
+    SetPulledBackCamera(1.0f);  // 5.
     if (DeviceReady)
         CreateFonts(display);                                                  // 7.
     OpenInputDevices();                                                        // 8.
