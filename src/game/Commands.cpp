@@ -11,18 +11,20 @@ bool MenuOpen(const Game& game)
     return game.paused || (game.resultsShown && (game.fill[0] >= FillLimit || game.fill[1] >= FillLimit));
 }
 
-bool CursorMayMove(uint32_t& lastMove, uint32_t now)
+// A press of its own always moves; a held key's repeats and the stick at most
+// every CursorRepeatMs.
+bool CursorMayMove(uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (now - lastMove < CursorRepeatMs)
+    if (limited && now - lastMove < CursorRepeatMs)
         return false;
     lastMove = now;
     return true;
 }
 
 // The pause menu's top entry is "CONTINUE" (2), the results menu's "RETRY" (1).
-void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now)
+void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (!CursorMayMove(lastMove, now))
+    if (!CursorMayMove(lastMove, now, limited))
         return;
     const int32_t top = game.paused ? 2 : 1;
     if (game.menuCursor < top) {
@@ -31,9 +33,9 @@ void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now)
     }
 }
 
-void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now)
+void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (!CursorMayMove(lastMove, now))
+    if (!CursorMayMove(lastMove, now, limited))
         return;
     if (game.menuCursor > 0) {
         --game.menuCursor;
@@ -52,9 +54,9 @@ void ContinueFromPause(Game& game)
 bool WorkMenu(Game& game, const InputEvent& key)
 {
     if (key.meaning & MeansUp)
-        RaiseCursor(game, game.run.lastKeyMove, key.clock);
+        RaiseCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansDown)
-        LowerCursor(game, game.run.lastKeyMove, key.clock);
+        LowerCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
     else if ((key.meaning & MeansBack) && game.paused)
@@ -123,9 +125,9 @@ void OnStick(Game& game, const InputEvent& stick)
 {
     if (MenuOpen(game)) {
         if (stick.stickY > StickThreshold)
-            LowerCursor(game, game.run.lastStickMove, stick.clock);
+            LowerCursor(game, game.run.lastStickMove, stick.clock, true);
         else if (stick.stickY < -StickThreshold)
-            RaiseCursor(game, game.run.lastStickMove, stick.clock);
+            RaiseCursor(game, game.run.lastStickMove, stick.clock, true);
     }
     if (stick.stickSteers)
         SteerByStick(game, stick.player, stick.stickX, stick.stickY);

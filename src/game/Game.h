@@ -397,8 +397,9 @@ void StepMatchEnd(Game& game);
 
 // One input event acting on the match: a key, a click or a stick.
 void ApplyInputEvent(Game& game, const InputEvent& event);
-// The recording so far and the result go to MatchRecorded; finishedResult keeps the
-// result. For a match that is left, restarted, or whose scene ends.
+// The recording so far and the result go to MatchRecorded, unless the match was
+// left before play began; finishedResult keeps the result. For a match that is
+// left, restarted, or whose scene ends.
 void FinishMatch(Game& game);
 // RETRY, F1 and the demonstration's next match: the match before is finished, and a
 // new one starts in a fresh world with a fresh stream. The caller then sets what the

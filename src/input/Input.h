@@ -112,6 +112,7 @@ struct InputEvent {
     InputEventKind kind = InputEventKind::Key;
     uint8_t meaning = 0;      // Key: KeyMeaning bits
     bool fromJoystick = false;  // Key: a joystick button rather than a key
+    bool repeat = false;      // Key: a held key's repeat, not a press of its own
     int8_t player = -1;       // Key from a joystick, Stick: the joystick's owner (-1 none)
     bool stickSteers = false; // Stick: its owner steers by stick (USE_AXIS)
     int16_t stickX = 0;       // Stick: -1000 to 1000

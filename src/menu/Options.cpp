@@ -100,7 +100,7 @@ LineText TextOf(const Options& options, const OptionLine& line)
     case OptionKind::Controller:
         return {PlayerText(line.player) + " CONTROLLER", ControllerWord(s.controllerMode[line.player])};
     case OptionKind::Binding: return BindingText(options, line);
-    case OptionKind::UseAxis: return {PlayerText(line.player) + " USE_AXIS", OnOff(s.useAxis[line.player])};
+    case OptionKind::UseAxis: return {PlayerText(line.player) + " USE STICK", OnOff(s.useAxis[line.player])};
     case OptionKind::MusicVolume: return {"MUSIC VOLUME", std::to_string(s.musicVolume) + "%"};
     case OptionKind::EffectsVolume: return {"EFFECTS VOLUME", std::to_string(s.effectsVolume) + "%"};
     case OptionKind::FullScreen: return {"FULL SCREEN", OnOff(options.display.windowed == 0)};

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "game/Game.h"
 #include "render/Overlays.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Red = 0xFFFF0000;
+constexpr uint32_t NoticeColour = 0xFFFF6060;
+// A steered piece's mark stands this many inner radii above its centre, plus its own
+// reach: past the corners of the piece however it has turned.
+constexpr float PieceMarkLift = 1.6f;
 constexpr uint32_t Dimmed = 0xC0FFFFFF;
 constexpr uint32_t Centred = DT_CENTER | DT_VCENTER;
 
@@ -89,12 +94,24 @@ void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat
     if (colour < 1 || colour > 4) return;
     const float radius = MarkReach * InnerRadius(fixture);
     if (kind >= 0x100) {
-        const b2Vec2 position = fixture->GetBody()->GetPosition();
-        const ScreenPoint centre = WorldToScreen(position.x, position.y);
-        const double reach = WorldToScreen(position.x + radius, position.y).x - centre.x;
-        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, reach + 2.0), {0, 0, 1, 1});
+        const glm::vec4 at = world[3];  // where the mark stands
+        const ScreenPoint centre = WorldToScreen(at.x, at.y);
+        const double reach = WorldToScreen(at.x + radius, at.y).x - centre.x;
+        DrawIcon(game.maskTexture, 0xC0000000, RectAround(at.x, at.y, reach + 2.0), {0, 0, 1, 1});
     }
     DrawColourMark(colour, world, radius);
+}
+
+// A steered piece carries its player's label in the middle, so its colour mark
+// stands upright just above the piece, clear of the label; a block's lies inside it.
+glm::mat4 ColourMarkPlace(const Game& game, const b2Fixture* fixture, const glm::mat4& world)
+{
+    const b2Body* body = fixture->GetBody();
+    if (body != game.currentPiece[0] && body != game.currentPiece[1]) return world;
+    const float inner = InnerRadius(fixture);
+    const b2Vec2 position = body->GetPosition();
+    const float lift = PieceMarkLift * inner + MarkReach * inner;
+    return glm::translate(glm::mat4(1.0f), glm::vec3(position.x, position.y + lift, 0.0f));
 }
 
 void DrawBody(const Game& game, b2Body* body)
@@ -104,7 +121,7 @@ void DrawBody(const Game& game, b2Body* body)
         const int64_t kind = static_cast<int64_t>(fixture->GetUserData().pointer);
         DrawShapeOutline(fixture, world, BlockColours[ColourOf(kind)]);
         if (kind >= 0x100) DrawSpecialMark(game, body, kind);
-        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, world, kind);
+        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, ColourMarkPlace(game, fixture, world), kind);
     }
 }
 
@@ -166,6 +183,9 @@ void DrawGame(const Game& game, bool pictureShown)
         DrawOverlays(game);
         if (!game.cornerMark.empty())
             DrawLabel(SmallFont, game.cornerMark.c_str(), {600, 570, 795, 595}, DT_RIGHT, Dimmed);
+        const std::string notice = CurrentNotice();
+        if (!notice.empty())
+            DrawLabel(SmallFont, notice.c_str(), {5, 570, 595, 595}, DT_LEFT, NoticeColour);
         EndScene();
     }
     PresentFrame();

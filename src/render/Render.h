@@ -143,6 +143,8 @@ void DrawCondensedLabel(const Font* font, const char* text, RectI rectangle, uin
                         int32_t widest);
 // The pen width of the text's widest line in pixels; 0 without a font.
 int32_t LabelWidth(const Font* font, const char* text);
+// The height of one line of the font's text in pixels; 0 without a font.
+int32_t FontLineHeight(const Font* font);
 
 // The play-plane point (x, y, 0) in back-buffer pixels as the final play camera sees it.
 struct ScreenPoint {
