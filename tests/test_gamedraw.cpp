@@ -99,7 +99,6 @@ Image DrawnFrame(Game& game)
 Image ReferenceFrame(const std::function<void()>& draw)
 {
     ClearFrame(0x00000000);
-    BeginScene();
     draw();
     EndScene();
     PresentFrame();
@@ -206,9 +205,7 @@ void ReferenceBox(float x, float y, float s, uint32_t colour)
 
 void ReferenceSprite(int32_t texture, uint32_t colour, RectI destination, RectI source)
 {
-    BeginSprites();
     DrawTexture(texture, colour, destination, source);
-    EndSprites();
 }
 
 // Without a device for the duration of one scope, as a run without graphics has.
@@ -530,10 +527,8 @@ TEST_F(GameDrawTest, ChainBarsShrinkTowardTheScreenEdges)
     game.frame = 105;
     const Image frame = DrawnFrame(game);
     const Image reference = ReferenceFrame([] {
-        BeginSprites();
         DrawTexture(LoadedTextures.mask, White, {5, 40, 137, 45}, {0, 0, 1, 1});
         DrawTexture(LoadedTextures.mask, White, {658, 40, 795, 45}, {0, 0, 1, 1});
-        EndSprites();
     });
     ExpectRegionMatches(frame, reference, {0, 39, 395, 47});
     ExpectRegionMatches(frame, reference, {405, 39, Width, 47});

@@ -108,6 +108,13 @@ enum class InputEventKind : uint8_t {
     Stick,  // a joystick's stick, once a frame for each joystick a player owns
 };
 
+// How far a stick (-1000 to 1000) must be pushed to count: to steer a piece at all,
+// and to move each screen's cursor, as each screen was made to feel.
+constexpr int32_t SteeringDeadZone = 10;
+constexpr int32_t TitleMenuStickThreshold = 100;
+constexpr int32_t MatchMenuStickThreshold = 200;
+constexpr int32_t OptionsStickThreshold = 500;
+
 struct InputEvent {
     InputEventKind kind = InputEventKind::Key;
     uint8_t meaning = 0;      // Key: KeyMeaning bits

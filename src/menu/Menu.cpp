@@ -95,7 +95,6 @@ constexpr uint32_t ActionDelay = 130;
 constexpr uint32_t IdleFrames = 600;
 constexpr uint32_t MoveInterval = 30;
 constexpr int32_t DemoSelection = MenuEntryCount;
-constexpr int32_t StickThreshold = 100;
 constexpr float PushStrength = 100.0f;
 // Keeps a push at the click point finite.
 constexpr float MinimumPushDistance2 = 0.1f;
@@ -246,9 +245,9 @@ void FollowStick(uintptr_t joystick, const JoystickStateRecord* state)
     const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
     if (player < 0 || !GameSettings.useAxis[player])
         return;
-    if (state->lY > StickThreshold)
+    if (state->lY > TitleMenuStickThreshold)
         MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][DOWN], KeyRepeatFlag);
-    if (state->lY < -StickThreshold)
+    if (state->lY < -TitleMenuStickThreshold)
         MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
 }
 
@@ -345,7 +344,6 @@ void Menu::Update()
 void Menu::Draw()
 {
     ClearFrame(0x00000000);
-    BeginScene();
     for (b2Body* body : bodies) {
         const glm::mat4 m = BodyWorldMatrix(body);
         for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {

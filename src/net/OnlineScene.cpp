@@ -84,7 +84,6 @@ public:
             return;
         }
         ClearFrame(0x00000000);
-        BeginScene();
         if (endedAt) {
             DrawLabel(MiddleFont, endLine.c_str(), TitleRect, DT_CENTER | DT_VCENTER, WarningColour);
         } else if (match.session.hosting) {

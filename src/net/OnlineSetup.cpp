@@ -60,7 +60,6 @@ public:
     {
         const std::vector<std::string> texts = Texts();
         ClearFrame(0x00000000);
-        BeginScene();
         DrawLabel(LargeFont, texts[0].c_str(), TitleRect, DT_CENTER | DT_VCENTER, TextColour);
         DrawLabel(MiddleFont, texts[1].c_str(), HostRect, DT_VCENTER, line == HostLine ? CursorColour : TextColour);
         DrawLabel(MiddleFont, texts[2].c_str(), JoinRect, DT_VCENTER, line == JoinLine ? CursorColour : TextColour);

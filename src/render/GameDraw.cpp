@@ -44,9 +44,7 @@ void DrawCentreLine(uint32_t frame)
 // Every icon is a batch of its own, so it lands between the outlines drawn around it.
 void DrawIcon(int32_t texture, uint32_t colour, RectI destination, RectI source)
 {
-    BeginSprites();
     DrawTexture(texture, colour, destination, source);
-    EndSprites();
 }
 
 // A bomb whose fuse has not been lit yet carries no number.
@@ -136,12 +134,10 @@ void DrawField(const Game& game)
 // Each spark is drawn where it stands before this frame's move (StepSparks).
 void DrawSparks(const Game& game)
 {
-    BeginSprites();
     for (const Particle& spark : game.particles) {
         const RectI destination = RectAround(spark.position.x, spark.position.y, spark.life * 0.5);
         DrawTexture(game.bubbleTexture, spark.colour, destination, {0, 0, 32, 32});
     }
-    EndSprites();
 }
 
 // The computer's pieces are marked too, so a watcher of the demo knows the sides.
@@ -175,7 +171,6 @@ void DrawGame(const Game& game, bool pictureShown)
     PlaceOpeningCamera(game);
     ClearFrame(0x00000000);
     if (pictureShown) {
-        BeginScene();
         DrawCentreLine(game.frame);
         DrawField(game);
         DrawSparks(game);

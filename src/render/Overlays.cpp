@@ -40,9 +40,7 @@ void DrawBox(float x, float y, float s, uint32_t colour)
 
 void DrawFullScreenDim(const Game& game)
 {
-    BeginSprites();
     DrawTexture(game.maskTexture, 0x80000000, WholeScreen, {0, 0, 1, 1});
-    EndSprites();
 }
 
 // Item 0 is the lowest line and each higher index one line up, so the UP action
@@ -111,7 +109,6 @@ void DrawChainCounter(const Game& game, int32_t p)
 // The bar under a running count empties after each clear; when it is gone, the chain ends.
 void DrawChainBars(const Game& game)
 {
-    BeginSprites();
     for (int32_t p = 0; p < 2; ++p) {
         const uint32_t last = game.lastClearFrame[p];
         if (game.chainCleared[p] == 0 || !(last + QuietChainFrames > game.frame)) continue;
@@ -119,7 +116,6 @@ void DrawChainBars(const Game& game)
         const RectI bar = p == 0 ? RectI{5, 40, w, 45} : RectI{795 - w, 40, 795, 45};
         DrawTexture(game.maskTexture, White, bar, {0, 0, 1, 1});
     }
-    EndSprites();
 }
 
 void DrawFillPercentages(const Game& game)
