@@ -666,6 +666,37 @@ TEST_F(OnlineScreens, EscapeOrPadBackWhileConnectingGoesBackToTheOnlineScreen)
     }
 }
 
+// Whether a datagram socket could take the port on every interface now.
+bool PortFree(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    close(fd);
+    return bound;
+}
+
+// Escape, or a pad's B, while waiting for an opponent stops hosting and goes back to
+// the ONLINE screen. HOST listens on the game's own port, so the case needs it free.
+TEST_F(OnlineScreens, EscapeOrPadBackWhileWaitingGoesBackToTheOnlineScreen)
+{
+    if (!PortFree(DefaultPort))
+        GTEST_SKIP() << "port " << DefaultPort << " is taken on this machine; HOST cannot listen";
+    for (const ScriptStep back : {Press(VK_ESCAPE), PadPress(PadBackButton, FirstPad)}) {
+        GameSettings.controllerMode[0] = FirstPad;
+        bool hosting = false;
+        const auto look = Look([&] { hosting = !PortFree(DefaultPort); });
+        const ScriptRun& run =
+            RunScript(OnlineSetupScene, 0, {Frames(1), Press(VK_SPACE), Frames(5), look, back, Frames(2)});
+        EXPECT_TRUE(hosting) << "the host was not listening while it waited";
+        EXPECT_TRUE(run.ranOut) << "the program went on";
+        EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
+        EXPECT_TRUE(PortFree(DefaultPort)) << "hosting was not stopped";
+    }
+}
+
 // A join the host refuses comes back to the ONLINE screen with the reason.
 TEST_F(OnlineScreens, AFailedJoinReturnsToTheOnlineScreenWithItsReason)
 {
