@@ -136,7 +136,6 @@ int PresentFirstFrame()
         return 1;
     SetViewCamera(glm::vec3(0, 10, -50), glm::vec3(0, 10, 0), glm::vec3(0, 1, 0));
     ClearFrame(0x00000000);
-    BeginScene();
     DrawLine3D(0xFFFFFFFF, glm::vec3(-10, 0, 0), glm::vec3(10, 20, 0));
     EndScene();
     PresentFrame();

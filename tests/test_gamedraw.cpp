@@ -99,7 +99,6 @@ Image DrawnFrame(Game& game)
 Image ReferenceFrame(const std::function<void()>& draw)
 {
     ClearFrame(0x00000000);
-    BeginScene();
     draw();
     EndScene();
     PresentFrame();
@@ -206,9 +205,7 @@ void ReferenceBox(float x, float y, float s, uint32_t colour)
 
 void ReferenceSprite(int32_t texture, uint32_t colour, RectI destination, RectI source)
 {
-    BeginSprites();
     DrawTexture(texture, colour, destination, source);
-    EndSprites();
 }
 
 // Without a device for the duration of one scope, as a run without graphics has.
@@ -530,10 +527,8 @@ TEST_F(GameDrawTest, ChainBarsShrinkTowardTheScreenEdges)
     game.frame = 105;
     const Image frame = DrawnFrame(game);
     const Image reference = ReferenceFrame([] {
-        BeginSprites();
         DrawTexture(LoadedTextures.mask, White, {5, 40, 137, 45}, {0, 0, 1, 1});
         DrawTexture(LoadedTextures.mask, White, {658, 40, 795, 45}, {0, 0, 1, 1});
-        EndSprites();
     });
     ExpectRegionMatches(frame, reference, {0, 39, 395, 47});
     ExpectRegionMatches(frame, reference, {405, 39, Width, 47});
@@ -561,6 +556,22 @@ TEST_F(GameDrawTest, FillPercentagesAppearAfterTheOpening)
     });
     ExpectRegionMatches(frame, reference, left);
     ExpectRegionMatches(frame, reference, right);
+}
+
+// A left field whose capacity shrank below its blocks (survival) is full, not fuller.
+TEST_F(GameDrawTest, AFillPastTheCapacityReadsOneHundredPercent)
+{
+    const RectI left = {0, 0, 395, 45};
+    game.frame = 400;
+    for (const auto& [fill, text] : {std::pair<float, const char*>{124.17f, "100.00%"}, {100.0f, "100.00%"},
+                                     {84.85f, "84.85%"}}) {
+        SCOPED_TRACE(text);
+        game.fill[0] = fill;
+        const std::string shown = text;
+        const Image reference =
+            ReferenceFrame([&] { DrawLabel(MiddleFont, shown.c_str(), {0, 5, 400, 600}, DT_CENTER, White); });
+        ExpectRegionMatches(DrawnFrame(game), reference, left);
+    }
 }
 
 // The counter stands in its corner beside the percentage and never runs into it,
@@ -723,25 +734,41 @@ protected:
     }
 };
 
-TEST_F(SinglePlayerTest, ScoreLinesShowRecordAboveScore)
+// The record above the running score, each named in small letters right of its digits.
+TEST_F(SinglePlayerTest, ScoreLinesShowRecordAboveScoreEachNamed)
 {
-    game.frame = 390;
+    game.frame = 490;
     const RectI lines = {500, 95, Width, 170};
-    const Image reference = ReferenceFrame(
-        [] { DrawLabel(MiddleFont, "000001000\n000001234\n", {500, 100, 800, 600}, DT_LEFT, White); });
+    const Image reference = ReferenceFrame([] {
+        const char* digits = "000001000\n000001234\n";
+        DrawLabel(MiddleFont, digits, {500, 100, 800, 600}, DT_LEFT, White);
+        const int32_t left = 500 + LabelWidth(MiddleFont, digits) + 8;
+        const int32_t line = FontLineHeight(MiddleFont);
+        DrawLabel(SmallFont, "HIGH SCORE", {left, 100, 800, 100 + line}, DT_LEFT | DT_VCENTER, 0x80FFFFFF);
+        DrawLabel(SmallFont, "SCORE", {left, 100 + line, 800, 100 + 2 * line}, DT_LEFT | DT_VCENTER, 0x80FFFFFF);
+    });
     ExpectRegionMatches(DrawnFrame(game), reference, lines);
+    EXPECT_GT(LitPixels(reference, {680, 95, Width, 170}), 0) << "the names stand right of the digits";
 }
 
-TEST_F(SinglePlayerTest, LevelBlinksAtTheStartOfPlay)
+// The level and the rule that clears it stay up, steady, for the first three seconds of play.
+TEST_F(SinglePlayerTest, LevelAndItsRuleShowForThreeSecondsAtTheStartOfPlay)
 {
     game.score = 0;
-    game.frame = 360;
-    const Image shown = DrawnFrame(game);
-    game.frame = 390;
-    const Image hidden = DrawnFrame(game);
-    const Image label = ReferenceFrame([] { DrawLabel(MiddleFont, "LEVEL 3", {0, 0, 800, 600}, Centred, White); });
-    ExpectDifferenceIsLabel(shown, hidden, label);
     game.frame = 480;
+    const Image hidden = DrawnFrame(game);
+    const Image label = ReferenceFrame([] {
+        DrawLabel(MiddleFont, "LEVEL 3", {0, 0, 800, 600}, Centred, White);
+        DrawLabel(SmallFont, "FILL THE RIGHT FIELD TO CLEAR THE LEVEL", {0, 250, 800, 278}, Centred, White);
+    });
+    for (const uint32_t frame : {300u, 330u, 390u, 479u}) {
+        SCOPED_TRACE(frame);
+        game.frame = frame;
+        const Image shown = DrawnFrame(game);
+        ExpectDifferenceIsLabel(shown, hidden, label);
+        EXPECT_GT(DifferentPixels(shown, hidden, {0, 250, Width, 278}), 0) << "the rule is shown";
+    }
+    game.frame = 540;
     EXPECT_EQ(DifferentPixels(DrawnFrame(game), hidden, {0, 0, Width, Height}), 0);
 }
 
@@ -929,6 +956,21 @@ TEST_F(ColourMarkTest, TheMarkTurnsWithTheBlock)
     const RectI standing = barBox();
     EXPECT_GT(lying.right - lying.left, 3 * (lying.bottom - lying.top));
     EXPECT_GT(standing.bottom - standing.top, 3 * (standing.right - standing.left));
+}
+
+// A steered piece keeps its label readable: its mark stands upright above it.
+TEST_F(ColourMarkTest, APiecesMarkStandsClearOfItsLabel)
+{
+    game.currentPiece[0] = AddBlock(2, -10.0f, 5.0f);
+    game.currentPiece[0]->SetTransform(game.currentPiece[0]->GetPosition(), 0.5f);
+    const Image frame = DrawnFrame(game);
+    const RectI label = {245, 362, 265, 382};
+    const Image reference = ReferenceFrame([&] { DrawLabel(SmallFont, "1P", label, Centred, White); });
+    ExpectRegionMatches(frame, reference, {label.left + 3, label.top + 3, label.right - 3, label.bottom - 3});
+    const RectI above = BoundingBox([&](int32_t x, int32_t y) {
+        return std::abs(x - 255) < 12 && y < 350 && y > 320 && Brightest(PixelAt(frame, x, y)) > 8;
+    });
+    EXPECT_GT(above.right - above.left, 3 * (above.bottom - above.top)) << "the bar lies level above the piece";
 }
 
 TEST_F(ColourMarkTest, NextPieceSquaresCarryTheMarks)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Messages.h"
 #include "game/Game.h"
 #include "input/Input.h"
 #include "render/Render.h"
@@ -80,7 +81,7 @@ protected:
         while (game->frame < frame)
             game->Update();
     }
-    void Key(uintptr_t code) { game->HandleMessage(nullptr, WM_KEYDOWN, code, 1); }
+    void Key(uintptr_t code, intptr_t lParam = 1) { game->HandleMessage(nullptr, WM_KEYDOWN, code, lParam); }
     void Button(uintptr_t button, int32_t joystick)
     {
         game->HandleMessage(nullptr, WM_KEYDOWN, button, JoystickFlag | joystick);
@@ -420,6 +421,15 @@ TEST_F(TimelineTest, TheOpeningCameraPullsBack)
     EXPECT_FLOAT_EQ(Camera.eye.z, -50.0f);
 }
 
+// Only the demonstration says in its corner what it is, and how to leave it.
+TEST_F(TimelineTest, TheDemonstrationIsMarkedAsSuch)
+{
+    for (const GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode, DemoMode}) {
+        Start(mode);
+        EXPECT_EQ(game->cornerMark, mode == DemoMode ? "DEMO, ANY KEY RETURNS" : "") << mode;
+    }
+}
+
 TEST_F(TimelineTest, FirstPiecesComeAtFrame300InEveryMode)
 {
     for (const GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode, DemoMode}) {
@@ -639,7 +649,9 @@ TEST_F(CommandTest, F2TogglesThePauseAndThePauseHoldsTheMatch)
     EXPECT_EQ(game->frame, 11u);
 }
 
-TEST_F(CommandTest, CursorMovesAreThrottledTo300Milliseconds)
+// Every press moves the cursor, however quick; a held key's repeats move it at
+// most every 300 ms, counted from the last move by key.
+TEST_F(CommandTest, PressesAlwaysMoveTheCursorAndRepeatsEvery300Milliseconds)
 {
     Start(VersusMode);
     RunTo(10);
@@ -648,25 +660,39 @@ TEST_F(CommandTest, CursorMovesAreThrottledTo300Milliseconds)
     struct Case {
         uint32_t at;  // ms after the first press
         uintptr_t key;
+        bool repeat;
         int32_t cursor;
     };
     const Case cases[] = {
-        {0, 'W', 1},
-        {100, VK_UP, 1},  // too soon; player 2's UP works the same menu
-        {300, 'W', 2},
-        {600, 'W', 2},    // the top entry
-        {900, 'S', 1},
-        {1200, 'S', 0},
-        {1500, 'S', 0},   // DOWN at 0 moves nothing but restarts the timer
-        {1700, 'W', 0},
-        {1800, 'W', 1},
+        {0, 'W', false, 1},
+        {100, VK_UP, false, 2},  // a second press at once; player 2's UP works the same menu
+        {200, 'S', false, 1},
+        {300, 'S', true, 1},     // a repeat too soon
+        {500, 'S', true, 0},
+        {700, 'S', true, 0},     // too soon
+        {800, 'S', true, 0},     // DOWN at 0 moves nothing but restarts the timer
+        {1000, 'W', true, 0},    // too soon
+        {1050, 'W', false, 1},
+        {1300, 'W', true, 1},    // too soon after the press
+        {1350, 'W', true, 2},
+        {1400, 'W', false, 2},   // the top entry
     };
     const uint32_t start = testNow;
     for (const Case& c : cases) {
         testNow = start + c.at;
-        Key(c.key);
+        Key(c.key, c.repeat ? 1 | KeyRepeatFlag : 1);
         EXPECT_EQ(game->menuCursor, c.cursor) << c.at;
     }
+}
+
+// A player who pauses and presses DOWN twice at once leaves for the title menu
+// rather than restarting the match.
+TEST_F(CommandTest, TwoQuickPressesInThePauseMenuReachReturnToMainMenu)
+{
+    const ScriptRun& run = RunScript(GameScene, VersusMode,
+                                     {Frames(10), Press(VK_F2), Press('S'), Press('S'), Press(VK_SPACE), Frames(130)});
+    EXPECT_TRUE(run.ranOut);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{GameScene, MenuScene}));
 }
 
 TEST_F(CommandTest, TheStickMovesTheCursorOnItsOwnTimer)

@@ -88,6 +88,7 @@ protected:
     {
         GameSettings = DefaultGameSettings();
         lastMoveFrame = 0;
+        lastChosenEntry = 0;
         PollPlatformMessage = NoPlatformMessage;
         Restart();
     }
@@ -265,7 +266,8 @@ TEST_F(MenuTest, EitherPlayersUpKeyFromTheFirstEntryShowsExit)
     }
 }
 
-TEST_F(MenuTest, MovesComeAtMostEveryThirtyFrames)
+// A held key's repeats (and the stick, which sends them) move at most every thirty frames.
+TEST_F(MenuTest, RepeatsComeAtMostEveryThirtyFrames)
 {
     struct Case {
         uint32_t secondAt;
@@ -276,7 +278,7 @@ TEST_F(MenuTest, MovesComeAtMostEveryThirtyFrames)
         RunUntil(30);
         Key('W');
         RunUntil(c.secondAt);
-        Key('S');
+        Key('S', 1 | KeyRepeatFlag);
         EXPECT_EQ(menu->selection, c.selection) << "second move at " << c.secondAt;
         EXPECT_EQ(lastMoveFrame, c.selection == 0 ? c.secondAt : 30u);
     }
@@ -290,11 +292,64 @@ TEST_F(MenuTest, MoveMarkSurvivesAReturnToTheMenu)
 
     Restart();
     RunUntil(215);
-    Key('W');
+    Key('W', 1 | KeyRepeatFlag);
     EXPECT_EQ(menu->selection, 0);
     RunUntil(230);
-    Key('W');
+    Key('W', 1 | KeyRepeatFlag);
     EXPECT_EQ(menu->selection, LastEntry);
+}
+
+// ---------------------------------------------------------------------------
+// A player at the keyboard, through the real loop and scenes.
+
+int32_t ShownEntry()
+{
+    return static_cast<const Menu*>(CurrentScene.get())->selection;
+}
+
+// Every press of a key or button moves the selection once, however quick the
+// presses; a held key's repeats are what the move interval limits.
+TEST_F(MenuTest, EveryPressMovesTheSelectionOnce)
+{
+    struct Case {
+        const char* name;
+        uint32_t gapFrames;
+        int32_t repeats;   // after the first press, repeats of the held key
+        int32_t presses;   // ... or presses of their own
+        int32_t selection;
+    } cases[] = {
+        {"three presses 0.2 s apart", 12, 0, 3, 3},
+        {"four presses 0.4 s apart", 24, 0, 4, 4},
+        {"five presses in five frames", 1, 0, 5, 5},
+        {"a key held for a second, repeating every 0.2 s", 12, 5, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CurrentScene.reset();
+        std::vector<ScriptStep> steps = {Frames(130)};
+        for (int32_t i = 0; i < c.presses + c.repeats; ++i) {
+            steps.push_back(Press('S', i >= c.presses));
+            steps.push_back(Frames(c.gapFrames));
+        }
+        int32_t shown = -1;
+        steps.push_back(Look([&] { shown = ShownEntry(); }));
+        EXPECT_TRUE(RunScript(MenuScene, 0, steps).ranOut);
+        EXPECT_EQ(shown, c.selection);
+    }
+}
+
+// A player back from the options finds OPTIONS, not VS2P one step below EXIT.
+TEST_F(MenuTest, TheMenuComesBackOnTheEntryLastChosen)
+{
+    CurrentScene.reset();
+    std::vector<int32_t> shown;
+    const auto note = Look([&] { shown.push_back(ShownEntry()); });
+    const ScriptRun& run = RunScript(MenuScene, 0, {Frames(130), Press('W'), Press('W'), note, Press(VK_SPACE),
+                                                   Frames(140), Press(VK_ESCAPE), Frames(2), note, Press('W'), note});
+    EXPECT_TRUE(run.ranOut);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{MenuScene, OptionsScene, MenuScene}));
+    EXPECT_EQ(shown, (std::vector<int32_t>{5, 5, 4}));
 }
 
 TEST_F(MenuTest, MovesAreIgnoredOnceConfirmed)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "LockstepRuns.h"
+#include "Messages.h"
 #include "RunningProgram.h"
 #include "ScratchDirectory.h"
 #include "net/Net.h"
@@ -73,6 +74,8 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     screen->Init(0);
     EXPECT_TRUE(screen->escapeGoesBack);
     const auto press = [&](uintptr_t key) { screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0); };
+    press(VK_DOWN);
+    press(VK_RETURN);  // editing the address
     for (size_t i = 0; i < 20; ++i)
         press(VK_BACK);
     for (uintptr_t key : {uintptr_t('B'), uintptr_t('O'), uintptr_t('X'), uintptr_t(0xBA)})
@@ -91,6 +94,9 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     ReadSettingsFile(file, 0, read, settings);
     std::fclose(file);
     EXPECT_EQ(read.onlineAddress, "box:91");
+    SceneRequest = {NoScene, 0};
+    press(VK_ESCAPE);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
@@ -116,6 +122,7 @@ Packet SampleInputs()
     }
     InputEvent key;
     key.meaning = MeansPause;
+    key.repeat = true;
     key.clock = FrameClock(39);
     p.frames[2].events.push_back(key);
     InputEvent stick;
@@ -137,8 +144,8 @@ bool SameSide(const SideInput& a, const SideInput& b)
     for (size_t i = 0; i < a.events.size(); ++i) {
         const InputEvent& x = a.events[i];
         const InputEvent& y = b.events[i];
-        if (x.kind != y.kind || x.meaning != y.meaning || x.player != y.player || x.stickX != y.stickX ||
-            x.stickY != y.stickY || x.clock != y.clock)
+        if (x.kind != y.kind || x.meaning != y.meaning || x.repeat != y.repeat || x.player != y.player ||
+            x.stickX != y.stickX || x.stickY != y.stickY || x.clock != y.clock)
             return false;
     }
     return true;
@@ -602,6 +609,128 @@ void Step(Machine& machine, uint32_t matchFrames)
     GameSettings.iterations = DefaultGameSettings().iterations;
 }
 
+// ---------------------------------------------------------------------------
+// A player on the ONLINE screen, through the real loop and scenes, joining
+// sessions on 127.0.0.1.
+
+class OnlineScreens : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        GameSettings = DefaultGameSettings();
+        saved = DisplayConfig;
+    }
+    void TearDown() override
+    {
+        DisplayConfig = saved;
+        GameSettings = DefaultGameSettings();
+    }
+
+    // The ONLINE screen's texts while it is the current scene.
+    static std::vector<std::string> ShownTexts() { return OnlineSetupTexts(*CurrentScene); }
+
+    ScratchDirectory scratch{"mirelune-online-screens"};  // where a joined address is remembered
+    DisplaySettings saved;
+};
+
+// The players' UP and DOWN choose and NEXT starts editing: W and S type only then.
+TEST_F(OnlineScreens, KeysTypeOnlyWhileEditingTheAddress)
+{
+    DisplayConfig.onlineAddress = "127.0.0.1:7999";
+    std::vector<std::vector<std::string>> shown;
+    const auto note = Look([&] { shown.push_back(ShownTexts()); });
+    const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('S'), Press('W'), Press('S'), note,
+                                                          Press(VK_SPACE), Press('W'), Press('S'), note,
+                                                          Press(VK_ESCAPE), note});
+    EXPECT_TRUE(run.ranOut);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0][2], "JOIN  127.0.0.1:7999");
+    EXPECT_EQ(shown[0][4], "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK");
+    EXPECT_EQ(shown[1][2], "JOIN  127.0.0.1:7999ws_");
+    EXPECT_EQ(shown[1][4], "TYPE THE ADDRESS, ENTER JOINS, ESCAPE STOPS EDITING");
+    EXPECT_EQ(shown[2][2], "JOIN  127.0.0.1:7999ws");
+    EXPECT_EQ(run.scenes, std::vector<int32_t>{OnlineSetupScene}) << "Escape while editing stays on the screen";
+}
+
+// Escape, or a pad's B, while connecting cancels and goes back to the ONLINE screen.
+TEST_F(OnlineScreens, EscapeOrPadBackWhileConnectingGoesBackToTheOnlineScreen)
+{
+    UdpSocket silent;  // a host that never answers
+    DisplayConfig.onlineAddress = "127.0.0.1:" + std::to_string(silent.Port());
+    for (const ScriptStep back : {Press(VK_ESCAPE), PadPress(PadBackButton, FirstPad)}) {
+        GameSettings.controllerMode[0] = FirstPad;
+        const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('S'), Press(VK_SPACE),
+                                                              Press(VK_RETURN), Frames(5), back, Frames(2)});
+        EXPECT_TRUE(run.ranOut) << "the program went on";
+        EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
+    }
+}
+
+// Whether a datagram socket could take the port on every interface now.
+bool PortFree(uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_port = htons(port);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof any) == 0;
+    close(fd);
+    return bound;
+}
+
+// Escape, or a pad's B, while waiting for an opponent stops hosting and goes back to
+// the ONLINE screen. HOST listens on the game's own port, so the case needs it free.
+TEST_F(OnlineScreens, EscapeOrPadBackWhileWaitingGoesBackToTheOnlineScreen)
+{
+    if (!PortFree(DefaultPort))
+        GTEST_SKIP() << "port " << DefaultPort << " is taken on this machine; HOST cannot listen";
+    for (const ScriptStep back : {Press(VK_ESCAPE), PadPress(PadBackButton, FirstPad)}) {
+        GameSettings.controllerMode[0] = FirstPad;
+        bool hosting = false;
+        const auto look = Look([&] { hosting = !PortFree(DefaultPort); });
+        const ScriptRun& run =
+            RunScript(OnlineSetupScene, 0, {Frames(1), Press(VK_SPACE), Frames(5), look, back, Frames(2)});
+        EXPECT_TRUE(hosting) << "the host was not listening while it waited";
+        EXPECT_TRUE(run.ranOut) << "the program went on";
+        EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
+        EXPECT_TRUE(PortFree(DefaultPort)) << "hosting was not stopped";
+    }
+}
+
+// A join the host refuses comes back to the ONLINE screen with the reason.
+TEST_F(OnlineScreens, AFailedJoinReturnsToTheOnlineScreenWithItsReason)
+{
+    Session host;
+    std::string error;
+    ASSERT_TRUE(OpenSession(host, true, "", 0, error, NowMs())) << error;
+    DisplayConfig.onlineAddress = "127.0.0.1:" + std::to_string(LinkPort(*host.link));
+    const int32_t iterations = GameSettings.iterations;
+    std::vector<std::string> shown;
+    // The host answers with other rules, a millisecond between frames, for at most five seconds.
+    const auto pumpHost = Look([&] {
+        GameSettings.iterations = iterations + 1;
+        PumpSession(host, NowMs());
+        GameSettings.iterations = iterations;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (CurrentScript().scenes.size() == 3) {
+            shown = ShownTexts();
+            CurrentScript().steps.clear();
+        }
+    });
+    std::vector<ScriptStep> steps = {Frames(1), Press('S'), Press(VK_SPACE), Press(VK_RETURN)};
+    for (int i = 0; i < 5000; ++i) {
+        steps.push_back(Frames(1));
+        steps.push_back(pumpHost);
+    }
+    const ScriptRun& run = RunScript(OnlineSetupScene, 0, steps);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
+    ASSERT_EQ(shown.size(), 5u);
+    std::string reason = RefusalText(Refusal::Rules);
+    for (char& c : reason)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(shown[3], reason);
+}
+
 class OnlineLoopback : public testing::Test {
 protected:
     void SetUp() override
@@ -626,12 +755,13 @@ protected:
         SetUp();
     }
 
-    // Both machines afresh and connected, the host's match past its first 100 frames.
+    // Both machines afresh and connected, the host's match in play: past its opening
+    // (skipped) and its countdown, since a match left before is not saved.
     bool MatchUnderWay()
     {
         StartAfresh();
         Connect({});
-        Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 100; }, 10, 0);
+        Run([&] { return machines[0].match.game && machines[0].match.game->frame > PlayStartFrame; }, 10, 100000);
         return machines[0].match.game != nullptr;
     }
 
@@ -941,12 +1071,25 @@ TEST_F(OnlineLoopback, APeerRestartingEveryFrameLeavesTheEarlierReplaysInPlace)
     };
     machines[1].restartsEveryFrame = true;
     Connect({});
-    Run([&] { return machines[0].match.game && machines[0].match.session.step.nextFrame > 1200; }, 30, 0);
+    // A restart starts the host's match again from frame 0.
+    uint32_t restarts = 0;
+    uint32_t lastFrame = 0;
+    Run(
+        [&] {
+            const Game* game = machines[0].match.game.get();
+            if (game) {
+                restarts += game->frame < lastFrame ? 1 : 0;
+                lastFrame = game->frame;
+            }
+            return game && machines[0].match.session.step.nextFrame > 1200;
+        },
+        30, 0);
     const uint32_t frames = machines[0].match.session.step.nextFrame;
     FinishReplayWrites();
     EXPECT_GT(frames, 1200u);
-    EXPECT_GE(machines[0].recorded.size(), 5u) << "the restarts took effect";
-    EXPECT_LE(machines[0].recorded.size(), frames / 60 + 1) << "once a second at most";
+    EXPECT_GE(restarts, 5u) << "the restarts took effect";
+    EXPECT_LE(restarts, frames / 60 + 1) << "once a second at most";
+    EXPECT_TRUE(machines[0].recorded.empty()) << "matches left in their opening are not recorded";
     for (const std::string& file : earlier)
         ASSERT_TRUE(std::filesystem::exists(file)) << file;
     size_t files = 0;
@@ -1024,7 +1167,7 @@ TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
     ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
     RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
     ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
-    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(6)));
+    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
     host.Press("m");  // both leave: the title menu comes back on both machines
     EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
     EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();

@@ -276,7 +276,7 @@ TEST_F(OptionsTest, LeftAndRightChangeTheValues)
          "PLAYER 1 CONTROLLER  JOYSTICK1"},
         {"round the end of the words", LineOf(OptionKind::Controller, 0), 'A', 1, "PLAYER 1 CONTROLLER  MOUSE"},
         {"further round", LineOf(OptionKind::Controller, 1), 'A', 2, "PLAYER 2 CONTROLLER  GAMEPAD2"},
-        {"stick", LineOf(OptionKind::UseAxis, 1), 'D', 1, "PLAYER 2 USE_AXIS  ON"},
+        {"stick", LineOf(OptionKind::UseAxis, 1), 'D', 1, "PLAYER 2 USE STICK  ON"},
         {"music down in tens", LineOf(OptionKind::MusicVolume), 'A', 3, "MUSIC VOLUME  70%"},
         {"music stops at 100", LineOf(OptionKind::MusicVolume), 'D', 1, "MUSIC VOLUME  100%"},
         {"effects stop at 0", LineOf(OptionKind::EffectsVolume), 'A', 12, "EFFECTS VOLUME  0%"},

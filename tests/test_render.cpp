@@ -108,7 +108,6 @@ protected:
     static Picture Frame(const std::function<void()>& draw)
     {
         ClearFrame(0);
-        BeginScene();
         draw();
         EndScene();
         PresentFrame();
@@ -315,10 +314,8 @@ TEST_F(RenderTest, LinesBetweenSpriteGroupsGoOutInOneDrawCall)
     Frame([&] {
         for (int i = 0; i < 100; ++i)
             DrawLine3D(White, {-20, float(i) * 0.2f, 0}, {20, float(i) * 0.2f, 0});
-        BeginSprites();
         for (int i = 0; i < 50; ++i)
             DrawTexture(mask, White, {i, 0, i + 1, 1}, {0, 0, 1, 1});
-        EndSprites();
         for (int i = 0; i < 100; ++i)
             DrawLine3D(White, {float(i) * 0.2f, 0, 0}, {float(i) * 0.2f, 20, 0});
     });
@@ -336,9 +333,7 @@ TEST_F(RenderTest, QueuedDrawingKeepsCallOrderAndCamera)
     const int32_t mask = LoadTexture(MIRELUNE_RUN_DIR "/mask.bmp");
     const Picture picture = Frame([&] {
         DrawLine3D(White, {-1, 12, 0}, {1, 12, 0});
-        BeginSprites();
         DrawTexture(mask, 0xFF0000FF, {380, 250, 420, 400}, {0, 0, 1, 1});
-        EndSprites();
         DrawLine3D(0xFFFF0000, {-1, 8, 0}, {1, 8, 0});
         SetViewCamera({0, 10, -25}, {0, 10, 0}, {0, 1, 0});
         DrawLine3D(0xFF00FF00, {-1, 8, 0}, {1, 8, 0});
@@ -405,9 +400,7 @@ TEST_F(RenderTest, DrawTextureStretchesTheSourceOverTheDestination)
     const int32_t slot = LoadTexture(WriteQuadrantImage().c_str());
     ASSERT_GE(slot, 0);
     const Picture picture = Frame([&] {
-        BeginSprites();
         EXPECT_TRUE(DrawTexture(slot, White, {100, 100, 164, 116}, {0, 0, 32, 32}));
-        EndSprites();
     });
     // Twice as wide and half as high, its corner on the destination's.
     EXPECT_EQ(picture.Ink().left, 100);
@@ -424,9 +417,7 @@ TEST_F(RenderTest, DrawTextureTintsByTheColourAndBlendsByItsAlpha)
 {
     const int32_t slot = LoadTexture(WriteQuadrantImage().c_str());
     const Picture picture = Frame([&] {
-        BeginSprites();
         DrawTexture(slot, 0x80FFFF00, {0, 0, 64, 64}, {16, 16, 32, 32});  // the white quadrant
-        EndSprites();
     });
     ExpectColour(picture.At(32, 32), {128, 128, 0, 255}, 2);
 }
@@ -477,9 +468,7 @@ TEST_F(RenderTest, DrawTextureDrawsNothingForSlotsWithoutATexture)
     };
     for (const Case& c : cases) {
         const Picture picture = Frame([&] {
-            BeginSprites();
             EXPECT_EQ(DrawTexture(c.slot, White, {10, 10, 50, 50}, c.source), c.drawn) << "slot " << c.slot;
-            EndSprites();
         });
         EXPECT_EQ(picture.Dark({0, 0, 100, 100}), !c.drawn) << "slot " << c.slot;
     }
@@ -500,9 +489,7 @@ TEST_F(RenderTest, DxtTexturesDrawWithOrWithoutTheirMipChain)
         const int32_t slot = LoadTexture(path.c_str());
         ASSERT_GE(slot, 0) << name;
         const Picture picture = Frame([&] {
-            BeginSprites();
             DrawTexture(slot, White, {0, 0, 40, 40}, {0, 0, 4, 4});
-            EndSprites();
         });
         ExpectColour(picture.At(20, 20), {0, 255, 0, 255}, 0);
     }
@@ -818,10 +805,8 @@ TEST_F(RenderTest, TheMaskGivesAPlainFill)
 
     const int32_t slot = LoadTexture(MIRELUNE_RUN_DIR "/mask.bmp");
     const Picture picture = Frame([&] {
-        BeginSprites();
         DrawTexture(slot, 0x80000000, {0, 0, 800, 600}, {0, 0, 1, 1});
         DrawTexture(slot, White, {5, 40, 137, 45}, {0, 0, 1, 1});
-        EndSprites();
     });
     EXPECT_EQ(picture.Ink(), (Box{5, 40, 137, 45}));
     for (int32_t x : {5, 70, 136})
@@ -840,7 +825,6 @@ void DrawEverythingWithoutADevice()
     if (Camera.eye.z != -50 || Camera.view == glm::mat4(1.0f))
         std::exit(2);
     ClearFrame(0);
-    BeginScene();
     DrawLine3D(White, {0, 0, 0}, {1, 1, 0});
     const bool drewTexture = DrawTexture(0, White, {0, 0, 10, 10}, {0, 0, 1, 1});
     const bool loaded = LoadTexture(MIRELUNE_RUN_DIR "/mask.bmp") != -1;

@@ -19,6 +19,7 @@
 
 #include "ScratchDirectory.h"
 #include "game/Game.h"
+#include "Messages.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
 #include "shell/Shell.h"
@@ -293,12 +294,11 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     };
     Play(Scenarios[3]);  // F1 finishes the first match, leaving the scene the second
     FinishReplayWrites();
-    ASSERT_EQ(recordings.size(), 2u);
-    ASSERT_LT(recordings[1].log.frames.size(), MinReplayFrames);
+    ASSERT_EQ(recordings.size(), 1u) << "the second match, left in its opening, is not recorded";
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
         files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 1u) << "the second match, a frame long, is not worth a file";
+    ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(VerifyReplayFiles({files[0].string()}, stdout, 1), 0);
 
     for (int i = 0; i < 103; ++i)
@@ -313,6 +313,62 @@ TEST_F(ReplayTest, FinishedMatchesAreSavedAndTheNewestHundredKept)
     EXPECT_EQ(kept, KeptReplays);
     for (const auto& file : files)
         EXPECT_TRUE(std::filesystem::exists(file)) << "the newest are kept";
+}
+
+// The demonstration, left running on an idle title menu, saves its matches apart:
+// the player's replay outlives many more of them than the folder keeps.
+TEST_F(ReplayTest, ADemonstrationLeftRunningKeepsThePlayersReplays)
+{
+    const Recorded played = Play(Scenarios[1]);
+    SaveMatchReplay(played.log, played.result);
+    MatchLog demo;
+    demo.start.mode = DemoMode;
+    demo.frames.resize(MinReplayFrames);
+    for (size_t i = 0; i < KeptReplays + 5; ++i)
+        SaveMatchReplay(demo, MatchResult{});
+    FinishReplayWrites();
+    size_t players = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder()))
+        players += entry.path().extension() == ".replay" ? 1 : 0;
+    EXPECT_EQ(players, 1u);
+    size_t demonstrations = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(ReplayFolder() + "/demo"))
+        demonstrations += entry.path().extension() == ".replay" ? 1 : 0;
+    EXPECT_EQ(demonstrations, KeptReplays);
+}
+
+// A replay that cannot be written is said on the screen for a while, not only on stderr.
+TEST_F(ReplayTest, AReplayThatCannotBeSavedIsSaidOnScreen)
+{
+    const Recorded played = Play(Scenarios[1]);
+    std::ofstream(ReplayFolder()) << "a file where the folder should be";
+    SaveMatchReplay(played.log, played.result);
+    FinishReplayWrites();
+    EXPECT_EQ(CurrentNotice(), "THE REPLAY COULD NOT BE SAVED IN " + ReplayFolder());
+    testNow += NoticeShownMs;
+    EXPECT_EQ(CurrentNotice(), "");
+}
+
+// A match left during the opening or the countdown is not recorded; one left once
+// the pieces came is.
+TEST_F(ReplayTest, AMatchLeftBeforePlayBeginsIsNotRecorded)
+{
+    struct Case {
+        uint32_t leftAt;
+        size_t recorded;
+    };
+    for (const Case c : {Case{100, 0}, Case{299, 0}, Case{300, 1}}) {
+        SCOPED_TRACE(c.leftAt);
+        recordings.clear();
+        {
+            Game game;
+            game.Init(VersusMode);
+            while (game.frame < c.leftAt)
+                game.Update();
+            game.HandleMessage(nullptr, WM_KEYDOWN, KeyM, 1);
+        }
+        EXPECT_EQ(recordings.size(), c.recorded);
+    }
 }
 
 // An online session's saves leave the replays it did not write alone, however many it makes.
@@ -524,6 +580,42 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     EXPECT_EQ(DescribeResult(ResultOf(match, recorded.result.frames)), DescribeResult(recorded.result));
     SceneRequest = {NoScene, 0};
     viewer.reset();
+}
+
+// Escape (a pad's B) leaves the replay for the title menu, and so does any key once
+// the recorded match is over, rather than the program ending or the keys being ignored.
+TEST_F(ReplayTest, TheViewerGoesBackOnEscapeOrAnyKeyAfterTheMatch)
+{
+    const std::string path = std::string(MIRELUNE_FIXTURES) + "/replays/survival.replay";  // ends in a game over
+    std::string error;
+    ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
+    const ScriptRun& escaped = RunScript(ReplayScene, 0, {Frames(10), Press(VK_ESCAPE), Frames(2)});
+    EXPECT_TRUE(escaped.ranOut) << "the program went on";
+    EXPECT_EQ(escaped.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
+
+    ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
+    int32_t framesAfterThePress = -1;
+    const auto watch = Look([&] {
+        ScriptRun& run = CurrentScript();
+        if (framesAfterThePress >= 0)
+            ++framesAfterThePress;
+        if (run.scenes.size() == 2) {
+            run.steps.clear();
+        } else if (framesAfterThePress < 0 && GameOfReplayScene(*CurrentScene).resultsShown) {
+            EXPECT_EQ(GameOfReplayScene(*CurrentScene).cornerMark, "REPLAY OVER, ANY KEY RETURNS");
+            run.steps.push_front(Press('X'));
+            framesAfterThePress = 0;
+        }
+    });
+    std::vector<ScriptStep> steps;
+    for (int i = 0; i < 30000; ++i) {
+        steps.push_back(Frames(1));
+        steps.push_back(watch);
+    }
+    const ScriptRun& run = RunScript(ReplayScene, 0, steps);
+    EXPECT_EQ(run.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
+    EXPECT_GE(framesAfterThePress, 0) << "the results came";
+    EXPECT_LE(framesAfterThePress, 2) << "at once after the key";
 }
 
 // The real program verifies without a display, one line per file.

@@ -65,6 +65,7 @@ public:
         PollPlatformMessage = NoPlatformMessage;
         SceneRequest = {0, 0};
         lastMoveFrame = 0;
+        lastChosenEntry = 0;
         SoundLog = SoundRecording{};
         SoundLog.enabled = true;
     }
@@ -121,10 +122,10 @@ public:
         SoundLog.frameTag = game->frame;
         game->HandleMessage(nullptr, WM_KEYDOWN, code, 1);
     }
-    void MenuMessage(uint32_t message, uintptr_t code)
+    void MenuMessage(uint32_t message, uintptr_t code, intptr_t lParam = 1)
     {
         SoundLog.frameTag = menu->frame;
-        menu->HandleMessage(nullptr, message, code, 1);
+        menu->HandleMessage(nullptr, message, code, lParam);
     }
     // A new contact point between two blocks, as the physics step reports it.
     void Touch(b2Body* a, b2Body* b)
@@ -285,17 +286,21 @@ TEST_F(SoundEventsTest, TheMatchMenus)
 TEST_F(SoundEventsTest, TheTitleMenu)
 {
     RunCases(*this, {
-        {"a move plays the select sound, at most one per 30 frames",
+        {"every press plays the select sound, a held key's repeats at most one per 30 frames",
          [](SoundEventsTest& t) {
              t.StartMenu();
              t.MenuTo(150);
              t.MenuMessage(WM_KEYDOWN, 'S');
-             t.MenuTo(179);
+             t.MenuTo(160);
+             t.MenuMessage(WM_KEYDOWN, 'S', 1 | KeyRepeatFlag);
+             t.MenuTo(170);
              t.MenuMessage(WM_KEYDOWN, 'W');
-             t.MenuTo(180);
-             t.MenuMessage(WM_KEYDOWN, 'W');
+             t.MenuTo(199);
+             t.MenuMessage(WM_KEYDOWN, 'W', 1 | KeyRepeatFlag);
+             t.MenuTo(200);
+             t.MenuMessage(WM_KEYDOWN, 'W', 1 | KeyRepeatFlag);
          },
-         {{Select, 150}, {Select, 180}}},
+         {{Select, 150}, {Select, 170}, {Select, 200}}},
         {"a confirmation plays the enter sound once",
          [](SoundEventsTest& t) {
              t.StartMenu();

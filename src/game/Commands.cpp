@@ -4,38 +4,39 @@
 
 namespace {
 constexpr uint32_t CursorRepeatMs = 300;
-constexpr int32_t StickThreshold = 200;
 
 bool MenuOpen(const Game& game)
 {
     return game.paused || (game.resultsShown && (game.fill[0] >= FillLimit || game.fill[1] >= FillLimit));
 }
 
-bool CursorMayMove(uint32_t& lastMove, uint32_t now)
+// A press of its own always moves; a held key's repeats and the stick at most
+// every CursorRepeatMs.
+bool CursorMayMove(uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (now - lastMove < CursorRepeatMs)
+    if (limited && now - lastMove < CursorRepeatMs)
         return false;
     lastMove = now;
     return true;
 }
 
-// The pause menu's top entry is "CONTINUE" (2), the results menu's "RETRY" (1).
-void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now)
+// The pause menu's top entry is CONTINUE, the results menu's RETRY.
+void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (!CursorMayMove(lastMove, now))
+    if (!CursorMayMove(lastMove, now, limited))
         return;
-    const int32_t top = game.paused ? 2 : 1;
+    const int32_t top = game.paused ? ContinueEntry : RetryEntry;
     if (game.menuCursor < top) {
         ++game.menuCursor;
         PlaySound(false, game.selectSound);
     }
 }
 
-void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now)
+void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
 {
-    if (!CursorMayMove(lastMove, now))
+    if (!CursorMayMove(lastMove, now, limited))
         return;
-    if (game.menuCursor > 0) {
+    if (game.menuCursor > ReturnToMainMenuEntry) {
         --game.menuCursor;
         PlaySound(false, game.selectSound);
     }
@@ -44,7 +45,7 @@ void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now)
 // A pad's back leaves the pause menu as its "CONTINUE" does; the results menu has no back.
 void ContinueFromPause(Game& game)
 {
-    game.menuCursor = 2;
+    game.menuCursor = ContinueEntry;
     ConfirmMenuChoice(game);
 }
 
@@ -52,9 +53,9 @@ void ContinueFromPause(Game& game)
 bool WorkMenu(Game& game, const InputEvent& key)
 {
     if (key.meaning & MeansUp)
-        RaiseCursor(game, game.run.lastKeyMove, key.clock);
+        RaiseCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansDown)
-        LowerCursor(game, game.run.lastKeyMove, key.clock);
+        LowerCursor(game, game.run.lastKeyMove, key.clock, key.repeat);
     else if (key.meaning & MeansNext)
         ConfirmMenuChoice(game);
     else if ((key.meaning & MeansBack) && game.paused)
@@ -90,7 +91,7 @@ void OnKey(Game& game, uint8_t meaning)
     if ((meaning & MeansPause) && !game.resultsShown) {
         game.paused = !game.paused;
         if (game.paused)
-            game.menuCursor = 2;  // "CONTINUE"
+            game.menuCursor = ContinueEntry;
     }
     if (game.paused)
         return;
@@ -122,10 +123,10 @@ void OnKeyDown(Game& game, const InputEvent& key)
 void OnStick(Game& game, const InputEvent& stick)
 {
     if (MenuOpen(game)) {
-        if (stick.stickY > StickThreshold)
-            LowerCursor(game, game.run.lastStickMove, stick.clock);
-        else if (stick.stickY < -StickThreshold)
-            RaiseCursor(game, game.run.lastStickMove, stick.clock);
+        if (stick.stickY > MatchMenuStickThreshold)
+            LowerCursor(game, game.run.lastStickMove, stick.clock, true);
+        else if (stick.stickY < -MatchMenuStickThreshold)
+            RaiseCursor(game, game.run.lastStickMove, stick.clock, true);
     }
     if (stick.stickSteers)
         SteerByStick(game, stick.player, stick.stickX, stick.stickY);
@@ -162,14 +163,12 @@ void ConfirmMenuChoice(Game& game)
 {
     if (game.quitFrame != 0)
         return;
-    if (game.menuCursor == 0)
+    if (game.menuCursor == ReturnToMainMenuEntry)
         game.quitFrame = game.frame;
-    else if (game.menuCursor == 1)
+    else if (game.menuCursor == RetryEntry)
         RestartMatch(game);
-    else if (game.menuCursor == 2)
-        game.paused = !game.paused;
     PlaySound(false, game.enterSound);
-    game.paused = false;
+    game.paused = false;  // CONTINUE, and whatever else was chosen
 }
 
 // Ends the opening at once, and cuts the leaving delay short so the next frame leaves.

@@ -217,6 +217,10 @@ bool IsInWorld(const WorldImage& image, const void* pointer);
 // makes that contact, once, before worlds step on several threads.
 void PrepareWorldsForThreads();
 
+// What the match menus' cursor points at: the results offer the first two, the pause
+// menu all three (drawn bottom up).
+enum MatchMenuEntry : int32_t { ReturnToMainMenuEntry = 0, RetryEntry = 1, ContinueEntry = 2 };
+
 // Everything the rules of a match read and write, besides its world's memory: what
 // SaveMatch copies. Arrays of two are indexed by player or side: 0 the left field, 1 the right.
 struct MatchRecord {
@@ -244,7 +248,7 @@ struct MatchRecord {
     bool skipToFinale = false;
     // The commands' state: a match restarted keeps these.
     bool paused = false;
-    int32_t menuCursor = 0;  // 0 "RETURN TO MAIN MENU", 1 "RETRY", 2 "CONTINUE"
+    int32_t menuCursor = ReturnToMainMenuEntry;  // a MatchMenuEntry
     uint32_t quitFrame = 0;  // the frame M was pressed, 0 while not leaving
     uint32_t lastNextFrame[2] = {0, 0};
     GameRunRecord run = {};
@@ -402,8 +406,9 @@ void StepMatchEnd(Game& game);
 
 // One input event acting on the match: a key, a click or a stick.
 void ApplyInputEvent(Game& game, const InputEvent& event);
-// The recording so far and the result go to MatchRecorded; finishedResult keeps the
-// result. For a match that is left, restarted, or whose scene ends.
+// The recording so far and the result go to MatchRecorded, unless the match was
+// left before play began; finishedResult keeps the result. For a match that is
+// left, restarted, or whose scene ends.
 void FinishMatch(Game& game);
 // RETRY, F1 and the demonstration's next match: the match before is finished, and a
 // new one starts in a fresh world with a fresh stream. The caller then sets what the

@@ -142,7 +142,7 @@ void StepMatchEnd(Game& game)
         PlaySound(false, game.bombSound);
     } else if (!game.resultsShown) {
         game.resultsShown = true;
-        game.menuCursor = 1;  // "RETRY"
+        game.menuCursor = RetryEntry;
     }
     ApplyOutcome(game);
 }

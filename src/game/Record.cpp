@@ -148,10 +148,17 @@ void TakeScriptedStart(Game& game)
     game.writesHighScore = false;
 }
 
+// A match left during its opening or countdown holds nothing worth watching again;
+// a cleared level has been played, though its next countdown runs.
+bool PlayBegan(const Game& game)
+{
+    return game.frame >= PlayStartFrame || game.level != game.log.start.level;
+}
+
 void FinishMatch(Game& game)
 {
     game.finishedResult = ResultOf(game, static_cast<uint32_t>(game.log.frames.size()));
-    if (!game.log.frames.empty() && MatchRecorded && RulesOf(game.mode).keptAsReplay)
+    if (!game.log.frames.empty() && MatchRecorded && PlayBegan(game) && RulesOf(game.mode).keptAsReplay)
         MatchRecorded(game.log, *game.finishedResult);
     game.log.frames.clear();
     game.log.hashes.clear();

@@ -211,6 +211,8 @@ void Game::Init(int32_t gameMode)
     if (scriptedStart)
         TakeScriptedStart(*this);
     NoteMatchStart(*this);
+    if (RulesOf(mode).anyKeyLeaves)
+        cornerMark = "DEMO, ANY KEY RETURNS";
 }
 
 void ResetMatch(Game& game)

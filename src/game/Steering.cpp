@@ -8,7 +8,6 @@ namespace {
 constexpr float CalmFill = 30.0f;          // percent; above it the computer is under pressure
 constexpr int32_t PressingAttack = 32;     // owed grey blocks that put the computer under pressure
 constexpr uint32_t ReleaseTimeout = 3000;  // ms: the computer lets a piece go at the latest then
-constexpr int32_t StickDeadZone = 10;
 
 bool SteersByStick(const Game& game, int32_t player)
 {
@@ -154,7 +153,7 @@ void SteerByStick(Game& game, int32_t player, int32_t lX, int32_t lY)
     b2Body* piece = game.currentPiece[player];
     if (piece == nullptr)
         return;
-    const float vx = std::abs(lX) > StickDeadZone ? lX / 1000.0f * PieceSpeed : 0.0f;
-    const float vy = std::abs(lY) > StickDeadZone ? lY / 1000.0f * -PieceSpeed : 0.0f;
+    const float vx = std::abs(lX) > SteeringDeadZone ? lX / 1000.0f * PieceSpeed : 0.0f;
+    const float vy = std::abs(lY) > SteeringDeadZone ? lY / 1000.0f * -PieceSpeed : 0.0f;
     SetVelocity(piece, vx, vy);
 }

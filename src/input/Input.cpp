@@ -185,6 +185,7 @@ bool EventOfMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, InputEv
     if (message == WM_KEYDOWN) {
         event.meaning = KeyMeaningOf(wParam, lParam);
         event.fromJoystick = IsJoystickKey(lParam);
+        event.repeat = !event.fromJoystick && (lParam & KeyRepeatFlag) != 0;
         event.player = static_cast<int8_t>(JoystickKeyPlayer(lParam));
     } else if (message == WM_LBUTTONDOWN) {
         event.kind = InputEventKind::Click;

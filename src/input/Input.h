@@ -113,10 +113,18 @@ enum class InputEventKind : uint8_t {
     Stick,  // a joystick's stick, once a frame for each joystick a player owns
 };
 
+// How far a stick (-1000 to 1000) must be pushed to count: to steer a piece at all,
+// and to move each screen's cursor, as each screen was made to feel.
+constexpr int32_t SteeringDeadZone = 10;
+constexpr int32_t TitleMenuStickThreshold = 100;
+constexpr int32_t MatchMenuStickThreshold = 200;
+constexpr int32_t OptionsStickThreshold = 500;
+
 struct InputEvent {
     InputEventKind kind = InputEventKind::Key;
     uint8_t meaning = 0;      // Key: KeyMeaning bits
     bool fromJoystick = false;  // Key: a joystick button rather than a key
+    bool repeat = false;      // Key: a held key's repeat, not a press of its own
     int8_t player = -1;       // Key from a joystick, Stick: the joystick's owner (-1 none)
     bool stickSteers = false; // Stick: its owner steers by stick (USE_AXIS)
     int16_t stickX = 0;       // Stick: -1000 to 1000

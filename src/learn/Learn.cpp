@@ -137,19 +137,19 @@ void DrawLessonTexts(const LessonRunner& runner)
     const Lesson& lesson = Lessons[runner.lesson];
     DrawLabel(MiddleFont, lesson.title, {0, 5, 800, 45}, DT_CENTER, White);
     for (int32_t i = 0; i < 2; ++i)
-        DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 470 + 22 * i, 800, 492 + 22 * i}, DT_CENTER, White);
-    DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 520, 800, 555}, DT_CENTER, White);
-    DrawLabel(SmallFont, "R: START AGAIN    ESCAPE: MENU", {0, 570, 800, 595}, DT_CENTER, Dimmed);
+        DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i}, DT_CENTER, White);
+    DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White);
+    DrawLabel(SmallFont, "R: START AGAIN    ESCAPE: MENU", {0, 543, 800, 566}, DT_CENTER, Dimmed);
     DrawLessonList(runner);
     DrawSpeedGauge(*runner.game);
     if (runner.doneFrame != 0)
         DrawLabel(LargeFont, "WELL DONE", {0, 250, 800, 300}, DT_CENTER, Ticked);
 }
 
-// R starts the lesson again, unless a player has bound it to an action.
+// R starts the lesson again, once a press, unless a player has bound it to an action.
 bool IsRestartKey(uintptr_t wParam, intptr_t lParam)
 {
-    if (wParam != 'R' || IsJoystickKey(lParam))
+    if (wParam != 'R' || IsJoystickKey(lParam) || (lParam & KeyRepeatFlag) != 0)
         return false;
     for (int32_t action = 0; action < ActionCount; ++action) {
         if (PlayerOfKeyAction(wParam, lParam, action) >= 0)

@@ -11,6 +11,7 @@
 #include "sound/Sound.h"
 
 uint32_t lastMoveFrame = 0;
+int32_t lastChosenEntry = 0;
 
 // Letters of three to seven cells, one empty column between them.
 const char* const TitleBitmap[BitmapRows] = {
@@ -104,11 +105,12 @@ constexpr uint32_t ActionDelay = 130;
 constexpr uint32_t IdleFrames = 600;
 constexpr uint32_t MoveInterval = 30;
 constexpr int32_t DemoSelection = MenuEntryCount;
-constexpr int32_t StickThreshold = 100;
 constexpr float PushStrength = 100.0f;
 // Keeps a push at the click point finite.
 constexpr float MinimumPushDistance2 = 0.1f;
 constexpr float FallenBelow = -20.0f;
+constexpr RectI NoticeRect = {0, 570, 800, 595};
+constexpr uint32_t NoticeColour = 0xFFFF6060;
 
 int32_t BoxKind(b2Body* body)
 {
@@ -149,9 +151,11 @@ void MoveSelection(Menu& menu, int32_t step)
     PlaySound(false, menu.selectSound);
 }
 
-bool MoveAllowed(const Menu& menu)
+// A press of its own always moves; a held key's repeats and the stick at most
+// every MoveInterval frames.
+bool MoveAllowed(const Menu& menu, bool repeat)
 {
-    return menu.confirmFrame == 0 && menu.frame - lastMoveFrame >= MoveInterval;
+    return menu.confirmFrame == 0 && (!repeat || menu.frame - lastMoveFrame >= MoveInterval);
 }
 
 void PlaceOpeningCamera(uint32_t frame)
@@ -218,13 +222,14 @@ void HandleKeyDown(Menu& menu, uintptr_t wParam, intptr_t lParam)
 {
     menu.lastInputFrame = menu.frame;
     const KeyActions key = ActionsOfKey(wParam, lParam);
+    const bool repeat = !IsJoystickKey(lParam) && (lParam & KeyRepeatFlag) != 0;
     if (key.up) {
-        if (!MoveAllowed(menu))
+        if (!MoveAllowed(menu, repeat))
             return;
         MoveSelection(menu, -1);
     }
     if (key.down) {
-        if (!MoveAllowed(menu))
+        if (!MoveAllowed(menu, repeat))
             return;
         MoveSelection(menu, +1);
     }
@@ -246,17 +251,17 @@ void PushFromClick(Menu& menu, intptr_t lParam)
     }
 }
 
-// A held stick repeats the player's up or down key every frame; the move
-// interval turns that into one move per half second.
+// A held stick repeats the player's up or down key every frame, as a held key
+// repeats; the move interval turns that into one move per half second.
 void FollowStick(uintptr_t joystick, const JoystickStateRecord* state)
 {
     const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
     if (player < 0 || !GameSettings.useAxis[player])
         return;
-    if (state->lY > StickThreshold)
-        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][DOWN], 0);
-    if (state->lY < -StickThreshold)
-        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][UP], 0);
+    if (state->lY > TitleMenuStickThreshold)
+        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][DOWN], KeyRepeatFlag);
+    if (state->lY < -TitleMenuStickThreshold)
+        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
 }
 
 // The first start's question, under the caption that answers it.
@@ -315,6 +320,7 @@ void ConfirmSelection(Menu& menu)
     PlaySound(false, menu.enterSound);
     ShatterCaption(menu, CaptionKind, b2Vec2(2, 10));
     menu.confirmFrame = menu.frame;
+    lastChosenEntry = menu.selection;
 }
 
 int32_t LessonsEntry()
@@ -349,7 +355,7 @@ void Menu::Init(int32_t argument)
     frame = 0;
     lastInputFrame = 0;
     offersLessons = argument == MenuOnStart && TakeFirstStartOffer();
-    ShowCaption(*this, offersLessons ? LessonsEntry() : 0);
+    ShowCaption(*this, offersLessons ? LessonsEntry() : lastChosenEntry);
     Sleep(1);
     PlaySound(true, music);
 }
@@ -370,7 +376,6 @@ void Menu::Update()
 void Menu::Draw()
 {
     ClearFrame(0x00000000);
-    BeginScene();
     for (b2Body* body : bodies) {
         const glm::mat4 m = BodyWorldMatrix(body);
         for (b2Fixture* f = body->GetFixtureList(); f; f = f->GetNext()) {
@@ -383,6 +388,7 @@ void Menu::Draw()
     }
     if (offersLessons && confirmFrame == 0)
         DrawOffer();
+    DrawLabel(SmallFont, CurrentNotice().c_str(), NoticeRect, DT_CENTER | DT_VCENTER, NoticeColour);
     EndScene();
     PresentFrame();
 }

@@ -53,6 +53,8 @@ public:
 
 // Frame of the last accepted selection move; survives from one Menu to the next.
 extern uint32_t lastMoveFrame;
+// The entry confirmed last (the demonstration aside): a new Menu opens on it.
+extern int32_t lastChosenEntry;
 
 b2Body* CreateMenuBox(Menu& menu, int32_t kind, float density, float halfSize, float angle, float x, float y);
 void ShowCaption(Menu& menu, int32_t newSelection);

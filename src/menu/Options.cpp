@@ -24,7 +24,6 @@ constexpr uint32_t CursorColour = 0xFFFFFF00;
 constexpr uint32_t WarningColour = 0xFFFF6060;
 // A held stick moves the cursor or a value once per quarter second.
 constexpr uint32_t StickInterval = 15;
-constexpr int32_t StickThreshold = 500;
 constexpr int32_t NoButton = -1;
 
 const char* const SettingsFile = "config.ini";  // where LoadSettings reads it
@@ -71,7 +70,7 @@ LineText TextOf(const Options& options, const OptionLine& line)
     case OptionKind::Controller:
         return {PlayerText(line.player) + " CONTROLLER", ControllerWord(s.controllerMode[line.player])};
     case OptionKind::Binding: return BindingText(options, line);
-    case OptionKind::UseAxis: return {PlayerText(line.player) + " USE_AXIS", OnOff(s.useAxis[line.player])};
+    case OptionKind::UseAxis: return {PlayerText(line.player) + " USE STICK", OnOff(s.useAxis[line.player])};
     case OptionKind::MusicVolume: return {"MUSIC VOLUME", std::to_string(s.musicVolume) + "%"};
     case OptionKind::EffectsVolume: return {"EFFECTS VOLUME", std::to_string(s.effectsVolume) + "%"};
     case OptionKind::FullScreen: return {"FULL SCREEN", OnOff(options.display.windowed == 0)};
@@ -266,7 +265,7 @@ void FollowStick(Options& options, uintptr_t joystick, const JoystickStateRecord
     if (options.binding || ControlledPlayer(static_cast<int32_t>(joystick)) < 0 ||
         options.frame - options.lastStickFrame < StickInterval)
         return;
-    const auto beyond = [](int32_t axis) { return axis > StickThreshold ? 1 : (axis < -StickThreshold ? -1 : 0); };
+    const auto beyond = [](int32_t axis) { return axis > OptionsStickThreshold ? 1 : (axis < -OptionsStickThreshold ? -1 : 0); };
     const int32_t vertical = beyond(state.lY);
     const int32_t horizontal = beyond(state.lX);
     if (vertical != 0)
@@ -330,7 +329,6 @@ void Options::Update()
 void Options::Draw()
 {
     ClearFrame(0x00000000);
-    BeginScene();
     DrawLabel(LargeFont, "OPTIONS", TitleRect, DT_CENTER | DT_VCENTER, TextColour);
     for (size_t i = 0; i < lines.size(); ++i) {
         const LineText text = TextOf(*this, lines[i]);

@@ -225,5 +225,11 @@ void PrepareOnline(bool hosting, const std::string& host, uint16_t port);
 std::unique_ptr<Scene> CreateOnlineScene();
 // The ONLINE screen of the title menu: HOST, or JOIN the address typed there.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
+// That screen's texts from the top: the title, HOST, JOIN with the address (and the
+// cursor while editing), the problem line, the hint.
+std::vector<std::string> OnlineSetupTexts(const Scene& screen);
+// Back to the ONLINE screen from waiting or connecting, with the reason a session
+// could not start under its entries (none for a player who went back).
+void ReturnToOnlineSetup(const std::string& problem);
 // What a key typed on that screen adds to the address, 0 for none.
 char AddressCharOf(uintptr_t virtualKey);

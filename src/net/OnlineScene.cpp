@@ -1,6 +1,8 @@
 // The online scene: waiting for an opponent or connecting, then the match with
 // this machine's player 1 controls steering its own side, then one line when the
-// session ends before the title menu comes back.
+// session ends before the title menu comes back. Escape (a pad's B) while waiting
+// or connecting cancels, and a session that could not start goes back to the
+// ONLINE screen with its reason.
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -14,6 +16,8 @@ constexpr uint32_t TextColour = 0xFFC0C0C0;
 constexpr uint32_t WarningColour = 0xFFFF6060;
 constexpr RectI TitleRect = {0, 200, 800, 260};
 constexpr RectI DetailRect = {0, 280, 800, 400};
+constexpr RectI FooterRect = {0, 550, 800, 580};
+const char* const BackHint = "ESCAPE GOES BACK";
 
 struct Prepared {
     bool hosting = false;
@@ -32,11 +36,12 @@ public:
 
     void Init(int32_t) override
     {
+        escapeGoesBack = true;
         const Prepared what = prepared.value_or(Prepared{});
         prepared.reset();
         std::string error;
         if (!OpenSession(match.session, what.hosting, what.host, what.port, error, timeGetTime()))
-            return EndWith(error);
+            return GoBack(Capitals(error));
         target = what.hosting ? "PORT " + std::to_string(LinkPort(*match.session.link))
                               : what.host + ":" + std::to_string(what.port);
         if (what.hosting)
@@ -46,6 +51,8 @@ public:
     void Update() override
     {
         const uint32_t now = timeGetTime();
+        if (goingBack)
+            return;
         if (endedAt) {
             if (now - *endedAt > FaultShownMs)
                 RequestScene(MenuScene, 0);
@@ -56,10 +63,14 @@ public:
         SampleDevices(devices);
         StepOnlineMatch(match, devices.players[0], now);
         Session& session = match.session;
+        // In the match Escape is the match's own again.
+        escapeGoesBack = !match.game;
         if (match.game)
             match.game->cornerMark = ShowsWaiting(match, now) ? "WAITING..." : "";
         if (session.phase != SessionPhase::Ended)
             return;
+        if (!match.game)
+            return GoBack(Capitals(session.endLine));
         // Both leaving the match together is no fault.
         if (session.peerLeft && match.game && match.game->quitFrame != 0)
             RequestScene(MenuScene, 0);
@@ -73,7 +84,6 @@ public:
             return;
         }
         ClearFrame(0x00000000);
-        BeginScene();
         if (endedAt) {
             DrawLabel(MiddleFont, endLine.c_str(), TitleRect, DT_CENTER | DT_VCENTER, WarningColour);
         } else if (match.session.hosting) {
@@ -83,6 +93,8 @@ public:
             DrawLabel(MiddleFont, ("CONNECTING TO " + target).c_str(), TitleRect, DT_CENTER | DT_VCENTER,
                       TextColour);
         }
+        if (!endedAt)
+            DrawLabel(SmallFont, BackHint, FooterRect, DT_CENTER | DT_VCENTER, TextColour);
         EndScene();
         PresentFrame();
     }
@@ -91,6 +103,12 @@ public:
     // and NEXT as player 1's bindings mean them, sticks and buttons of player 1's device.
     void HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
+        const bool back = message == WM_KEYDOWN && (IsPadBack(wParam, lParam) ||
+                                                     (wParam == VK_ESCAPE && !IsJoystickKey(lParam)));
+        if (back && endedAt)
+            return RequestScene(MenuScene, 0);
+        if (back && !match.game)
+            return GoBack("");
         InputEvent event;
         if (match.session.phase != SessionPhase::Playing || !EventOfMessage(message, wParam, lParam, event))
             return;
@@ -138,12 +156,25 @@ private:
     }
 
     // The screen's texts are capitals, the link's reasons included.
+    static std::string Capitals(std::string line)
+    {
+        std::transform(line.begin(), line.end(), line.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        return line;
+    }
+
     void EndWith(const std::string& line)
     {
-        endLine = line;
-        std::transform(endLine.begin(), endLine.end(), endLine.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+        endLine = Capitals(line);
         endedAt = timeGetTime();
+        escapeGoesBack = true;  // to the title menu at once
+    }
+
+    // The link closes with the scene.
+    void GoBack(const std::string& problem)
+    {
+        goingBack = true;
+        ReturnToOnlineSetup(problem);
     }
 
     OnlineMatch match;
@@ -151,6 +182,7 @@ private:
     std::string addresses;  // this machine's, one a line, while hosting
     std::string endLine;
     std::optional<uint32_t> endedAt;
+    bool goingBack = false;
 };
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The ONLINE screen of the title menu: HOST waits for an opponent on the default
 // port, JOIN connects to the address typed on the keyboard, which config.ini
-// remembers. Escape goes back to the title menu.
+// remembers. The players' UP and DOWN choose; NEXT on JOIN starts editing the
+// address, where every key that can be in an address types, Return joins and
+// Escape stops editing. Escape (a pad's B) goes back to the title menu.
 #include "net/Net.h"
 #include "render/Render.h"
 
@@ -16,9 +18,23 @@ constexpr RectI ProblemRect = {0, 330, 800, 360};
 constexpr RectI FooterRect = {0, 550, 800, 580};
 constexpr size_t MaxAddressLength = 255;
 const char* const SettingsFile = "config.ini";  // where LoadSettings reads it
-const char* const HintText = "UP AND DOWN CHOOSE, ENTER CONFIRMS, TYPE THE ADDRESS TO JOIN, ESCAPE GOES BACK";
+const char* const ChoosingHint = "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK";
+const char* const EditingHint = "TYPE THE ADDRESS, ENTER JOINS, ESCAPE STOPS EDITING";
+
+// Why the last session could not start, for the next ONLINE screen.
+std::string returnedProblem;
 
 enum Line : int32_t { HostLine, JoinLine };
+
+bool IsKey(uintptr_t code, intptr_t lParam, int32_t virtualKey)
+{
+    return !IsJoystickKey(lParam) && code == static_cast<uintptr_t>(virtualKey);
+}
+
+bool IsAction(uintptr_t code, intptr_t lParam, int32_t action)
+{
+    return PlayerOfKeyAction(code, lParam, action) >= 0;
+}
 
 class OnlineSetup : public Scene {
 public:
@@ -26,39 +42,65 @@ public:
     {
         escapeGoesBack = true;
         address = DisplayConfig.onlineAddress;
+        problem = returnedProblem;
+        returnedProblem.clear();
+        if (!problem.empty())
+            line = JoinLine;
     }
 
-    void Update() override {}
+    void Update() override { PollJoysticks(); }  // the buttons come back through HandleMessage
+
+    std::vector<std::string> Texts() const
+    {
+        return {"ONLINE", "HOST", "JOIN  " + address + (editing ? "_" : ""), problem,
+                editing ? EditingHint : ChoosingHint};
+    }
 
     void Draw() override
     {
+        const std::vector<std::string> texts = Texts();
         ClearFrame(0x00000000);
-        BeginScene();
-        DrawLabel(LargeFont, "ONLINE", TitleRect, DT_CENTER | DT_VCENTER, TextColour);
-        DrawLabel(MiddleFont, "HOST", HostRect, DT_VCENTER, line == HostLine ? CursorColour : TextColour);
-        const std::string join = "JOIN  " + address + (line == JoinLine ? "_" : "");
-        DrawLabel(MiddleFont, join.c_str(), JoinRect, DT_VCENTER, line == JoinLine ? CursorColour : TextColour);
-        DrawLabel(SmallFont, problem.c_str(), ProblemRect, DT_CENTER | DT_VCENTER, WarningColour);
-        DrawLabel(SmallFont, HintText, FooterRect, DT_CENTER | DT_VCENTER, TextColour);
+        DrawLabel(LargeFont, texts[0].c_str(), TitleRect, DT_CENTER | DT_VCENTER, TextColour);
+        DrawLabel(MiddleFont, texts[1].c_str(), HostRect, DT_VCENTER, line == HostLine ? CursorColour : TextColour);
+        DrawLabel(MiddleFont, texts[2].c_str(), JoinRect, DT_VCENTER, line == JoinLine ? CursorColour : TextColour);
+        DrawLabel(SmallFont, texts[3].c_str(), ProblemRect, DT_CENTER | DT_VCENTER, WarningColour);
+        DrawLabel(SmallFont, texts[4].c_str(), FooterRect, DT_CENTER | DT_VCENTER, TextColour);
         EndScene();
         PresentFrame();
     }
 
     void HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
-        if (message != WM_KEYDOWN || IsJoystickKey(lParam))
+        if (message != WM_KEYDOWN)
             return;
-        if (wParam == static_cast<uintptr_t>(VK_ESCAPE))
-            RequestScene(MenuScene, 0);
-        else if (wParam == static_cast<uintptr_t>(VK_UP) || wParam == static_cast<uintptr_t>(VK_DOWN))
-            line = line == HostLine ? JoinLine : HostLine;
-        else if (wParam == static_cast<uintptr_t>(VK_RETURN))
-            Confirm();
+        if (editing)
+            Edit(wParam, lParam);
         else
-            Type(wParam);
+            Choose(wParam, lParam);
     }
 
 private:
+    void Choose(uintptr_t code, intptr_t lParam)
+    {
+        if (IsKey(code, lParam, VK_ESCAPE) || IsPadBack(code, lParam))
+            RequestScene(MenuScene, 0);
+        else if (IsAction(code, lParam, UP) || IsAction(code, lParam, DOWN))
+            line = line == HostLine ? JoinLine : HostLine;
+        else if (IsAction(code, lParam, NEXT) || IsKey(code, lParam, VK_RETURN))
+            Confirm();
+    }
+
+    // A pad's A joins and its B stops editing, as Return and Escape do.
+    void Edit(uintptr_t code, intptr_t lParam)
+    {
+        if (IsKey(code, lParam, VK_ESCAPE) || IsPadBack(code, lParam))
+            editing = false;
+        else if (IsKey(code, lParam, VK_RETURN) || (IsJoystickKey(lParam) && IsAction(code, lParam, NEXT)))
+            Join();
+        else if (!IsJoystickKey(lParam))
+            Type(code);
+    }
+
     void Type(uintptr_t key)
     {
         if (key == static_cast<uintptr_t>(VK_BACK) && !address.empty())
@@ -67,18 +109,22 @@ private:
             address += c;
         else
             return;
-        line = JoinLine;
         problem.clear();
     }
 
-    // The address joined is kept for next time, whether or not the host answers.
     void Confirm()
     {
-        if (line == HostLine) {
-            PrepareOnline(true, "", DefaultPort);
-            RequestScene(OnlineScene, 0);
+        if (line == JoinLine) {
+            editing = true;
             return;
         }
+        PrepareOnline(true, "", DefaultPort);
+        RequestScene(OnlineScene, 0);
+    }
+
+    // The address joined is kept for next time, whether or not the host answers.
+    void Join()
+    {
         std::string host;
         uint16_t port;
         if (!ParseAddress(address, host, port)) {
@@ -94,6 +140,7 @@ private:
     }
 
     int32_t line = HostLine;
+    bool editing = false;
     std::string address;
     std::string problem;
 };
@@ -124,4 +171,15 @@ char AddressCharOf(uintptr_t key)
 std::unique_ptr<Scene> CreateOnlineSetupScene()
 {
     return std::make_unique<OnlineSetup>();
+}
+
+std::vector<std::string> OnlineSetupTexts(const Scene& screen)
+{
+    return static_cast<const OnlineSetup&>(screen).Texts();
+}
+
+void ReturnToOnlineSetup(const std::string& problem)
+{
+    returnedProblem = problem;
+    RequestScene(OnlineSetupScene, 0);
 }

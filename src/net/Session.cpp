@@ -274,7 +274,7 @@ bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now
         event.kind != InputEventKind::Key)
         return false;
     const Game& game = *match.game;
-    const bool menuReturns = (game.paused || game.resultsShown) && game.menuCursor == 0;
+    const bool menuReturns = (game.paused || game.resultsShown) && game.menuCursor == ReturnToMainMenuEntry;
     if ((event.meaning & MeansLeave) == 0 && !((event.meaning & MeansNext) && menuReturns))
         return false;
     End(match.session, "");

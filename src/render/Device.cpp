@@ -244,9 +244,9 @@ bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up)
     return true;
 }
 
-bool SetPulledBackCamera(float pullBack)
+void SetPulledBackCamera(float pullBack)
 {
-    return SetViewCamera(glm::vec3(0.0f, CameraTargetY, -CameraDistance * pullBack),
+    SetViewCamera(glm::vec3(0.0f, CameraTargetY, -CameraDistance * pullBack),
                          glm::vec3(0.0f, CameraTargetY, 0.0f), glm::vec3(0.0f, 1.0f, 0.0f));
 }
 
@@ -261,8 +261,6 @@ void ClearFrame(uint32_t colour)
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 }
 
-// Drawing is queued as it comes; the bracket's end is where it reaches the GPU.
-void BeginScene() {}
 
 void EndScene()
 {

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include <glm/gtc/constants.hpp>
+#include <glm/gtc/matrix_transform.hpp>
 
 #include "game/Game.h"
 #include "render/Overlays.h"
@@ -15,6 +16,10 @@ namespace {
 
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Red = 0xFFFF0000;
+constexpr uint32_t NoticeColour = 0xFFFF6060;
+// A steered piece's mark stands this many inner radii above its centre, plus its own
+// reach: past the corners of the piece however it has turned.
+constexpr float PieceMarkLift = 1.6f;
 constexpr uint32_t Dimmed = 0xC0FFFFFF;
 constexpr uint32_t Centred = DT_CENTER | DT_VCENTER;
 
@@ -39,9 +44,7 @@ void DrawCentreLine(uint32_t frame)
 // Every icon is a batch of its own, so it lands between the outlines drawn around it.
 void DrawIcon(int32_t texture, uint32_t colour, RectI destination, RectI source)
 {
-    BeginSprites();
     DrawTexture(texture, colour, destination, source);
-    EndSprites();
 }
 
 // A bomb whose fuse has not been lit yet carries no number.
@@ -89,12 +92,24 @@ void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat
     if (colour < 1 || colour > 4) return;
     const float radius = MarkReach * InnerRadius(fixture);
     if (kind >= 0x100) {
-        const b2Vec2 position = fixture->GetBody()->GetPosition();
-        const ScreenPoint centre = WorldToScreen(position.x, position.y);
-        const double reach = WorldToScreen(position.x + radius, position.y).x - centre.x;
-        DrawIcon(game.maskTexture, 0xC0000000, RectAround(position.x, position.y, reach + 2.0), {0, 0, 1, 1});
+        const glm::vec4 at = world[3];  // where the mark stands
+        const ScreenPoint centre = WorldToScreen(at.x, at.y);
+        const double reach = WorldToScreen(at.x + radius, at.y).x - centre.x;
+        DrawIcon(game.maskTexture, 0xC0000000, RectAround(at.x, at.y, reach + 2.0), {0, 0, 1, 1});
     }
     DrawColourMark(colour, world, radius);
+}
+
+// A steered piece carries its player's label in the middle, so its colour mark
+// stands upright just above the piece, clear of the label; a block's lies inside it.
+glm::mat4 ColourMarkPlace(const Game& game, const b2Fixture* fixture, const glm::mat4& world)
+{
+    const b2Body* body = fixture->GetBody();
+    if (body != game.currentPiece[0] && body != game.currentPiece[1]) return world;
+    const float inner = InnerRadius(fixture);
+    const b2Vec2 position = body->GetPosition();
+    const float lift = PieceMarkLift * inner + MarkReach * inner;
+    return glm::translate(glm::mat4(1.0f), glm::vec3(position.x, position.y + lift, 0.0f));
 }
 
 void DrawBody(const Game& game, b2Body* body)
@@ -104,7 +119,7 @@ void DrawBody(const Game& game, b2Body* body)
         const int64_t kind = static_cast<int64_t>(fixture->GetUserData().pointer);
         DrawShapeOutline(fixture, world, BlockColours[ColourOf(kind)]);
         if (kind >= 0x100) DrawSpecialMark(game, body, kind);
-        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, world, kind);
+        if (GameSettings.colorMarks) DrawColourMarkOn(game, fixture, ColourMarkPlace(game, fixture, world), kind);
     }
 }
 
@@ -119,12 +134,10 @@ void DrawField(const Game& game)
 // Each spark is drawn where it stands before this frame's move (StepSparks).
 void DrawSparks(const Game& game)
 {
-    BeginSprites();
     for (const Particle& spark : game.particles) {
         const RectI destination = RectAround(spark.position.x, spark.position.y, spark.life * 0.5);
         DrawTexture(game.bubbleTexture, spark.colour, destination, {0, 0, 32, 32});
     }
-    EndSprites();
 }
 
 // The computer's pieces are marked too, so a watcher of the demo knows the sides.
@@ -158,7 +171,6 @@ void DrawGame(const Game& game, bool pictureShown)
     PlaceOpeningCamera(game);
     ClearFrame(0x00000000);
     if (pictureShown) {
-        BeginScene();
         DrawCentreLine(game.frame);
         DrawField(game);
         DrawSparks(game);
@@ -166,6 +178,9 @@ void DrawGame(const Game& game, bool pictureShown)
         DrawOverlays(game);
         if (!game.cornerMark.empty())
             DrawLabel(SmallFont, game.cornerMark.c_str(), {600, 570, 795, 595}, DT_RIGHT, Dimmed);
+        const std::string notice = CurrentNotice();
+        if (!notice.empty())
+            DrawLabel(SmallFont, notice.c_str(), {5, 570, 595, 595}, DT_LEFT, NoticeColour);
         if (game.drawOver)
             game.drawOver();
         EndScene();

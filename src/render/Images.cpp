@@ -277,10 +277,6 @@ int32_t LoadTexture(const char* fileName)
     return static_cast<int32_t>(TextureTable.textureCount++);
 }
 
-// Sprites are queued in call order with lines and text like everything else, so
-// the bracket needs no work of its own.
-void BeginSprites() {}
-void EndSprites() {}
 
 // The source rectangle stretched over the destination: scaled by the ratio of
 // their sizes, the source's corner lands on the destination's, so the quad's

@@ -22,7 +22,9 @@ constexpr RectI HalfScreen(int32_t p) { return {400 * p, 5, 400 * p + 400, 600};
 // A settled chain's count stays up this long after its last clear, fading over the
 // last QuietChainFrames of it.
 constexpr uint32_t CounterShownFrames = 2 * QuietChainFrames;
-constexpr uint32_t LevelBannerFrames = 120;
+// The level and the one-line rule stay up long enough to be read.
+constexpr uint32_t LevelBannerFrames = 180;
+const char* const LevelHint = "FILL THE RIGHT FIELD TO CLEAR THE LEVEL";
 
 const char* const MenuItems[3] = {"RETURN TO MAIN MENU", "RETRY", "CONTINUE"};
 
@@ -38,9 +40,7 @@ void DrawBox(float x, float y, float s, uint32_t colour)
 
 void DrawFullScreenDim(const Game& game)
 {
-    BeginSprites();
     DrawTexture(game.maskTexture, 0x80000000, WholeScreen, {0, 0, 1, 1});
-    EndSprites();
 }
 
 // Item 0 is the lowest line and each higher index one line up, so the UP action
@@ -63,10 +63,11 @@ uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
     return 255 - (e - settled) * 255 / (CounterShownFrames - settled);
 }
 
-// The fill percentage of a half, shown once the opening is over.
+// The fill percentage of a half, shown once the opening is over. A field whose
+// capacity has shrunk below its blocks is full, and reads so.
 bool FillText(const Game& game, int32_t p, char (&text)[32])
 {
-    std::snprintf(text, sizeof text, "%02.2f%%", game.fill[p]);
+    std::snprintf(text, sizeof text, "%02.2f%%", std::min(game.fill[p], 100.0f));
     return game.frame > OpeningFrames;
 }
 
@@ -108,7 +109,6 @@ void DrawChainCounter(const Game& game, int32_t p)
 // The bar under a running count empties after each clear; when it is gone, the chain ends.
 void DrawChainBars(const Game& game)
 {
-    BeginSprites();
     for (int32_t p = 0; p < 2; ++p) {
         const uint32_t last = game.lastClearFrame[p];
         if (game.chainCleared[p] == 0 || !(last + QuietChainFrames > game.frame)) continue;
@@ -116,7 +116,6 @@ void DrawChainBars(const Game& game)
         const RectI bar = p == 0 ? RectI{5, 40, w, 45} : RectI{795 - w, 40, 795, 45};
         DrawTexture(game.maskTexture, White, bar, {0, 0, 1, 1});
     }
-    EndSprites();
 }
 
 void DrawFillPercentages(const Game& game)
@@ -178,17 +177,31 @@ void DrawCountdown(const Game& game)
     DrawLabel(MiddleFont, text, WholeScreen, Centred, White);
 }
 
-// The level blinks twice as play starts; the record sits above the running score.
+// Each score line is named in small letters just right of its digits, clear of
+// the coming pieces in the centre pillar.
+void DrawScoreLabels(const char* digits)
+{
+    const int32_t line = FontLineHeight(MiddleFont);
+    const int32_t left = 500 + LabelWidth(MiddleFont, digits) + 8;
+    const char* const labels[2] = {"HIGH SCORE", "SCORE"};
+    for (int32_t i = 0; i < 2; ++i)
+        DrawLabel(SmallFont, labels[i], {left, 100 + line * i, 800, 100 + line * (i + 1)}, DT_LEFT | DT_VCENTER,
+                  Dimmed);
+}
+
+// The level and what clears it show as play starts; the record sits above the running score.
 void DrawSinglePlayerTexts(const Game& game)
 {
     const bool blinkOn = game.frame % 60 < 30;
     char text[64];
-    if (game.frame >= PlayStartFrame && game.frame < PlayStartFrame + LevelBannerFrames && blinkOn) {
+    if (game.frame >= PlayStartFrame && game.frame < PlayStartFrame + LevelBannerFrames) {
         std::snprintf(text, sizeof text, "LEVEL %d", game.level);
         DrawLabel(MiddleFont, text, WholeScreen, Centred, White);
+        DrawLabel(SmallFont, LevelHint, {0, 250, 800, 278}, Centred, White);
     }
     std::snprintf(text, sizeof text, "%09u\n%09u\n", game.highScore, game.score);
     DrawLabel(MiddleFont, text, {500, 100, 800, 600}, DT_LEFT, White);
+    DrawScoreLabels(text);
     if (game.highScore < game.score && blinkOn)
         DrawLabel(LargeFont, "HIGH SCORE!!", {400, 300, 750, 600}, DT_CENTER, White);
 }

@@ -46,22 +46,18 @@ bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up);
 constexpr float CameraDistance = 50.0f;
 constexpr float CameraTargetY = 10.0f;
 // The camera on its line out from the target, pullBack (0 to 1) of the way.
-bool SetPulledBackCamera(float pullBack);
+void SetPulledBackCamera(float pullBack);
 
 // Frame bracket; each step does nothing without a device. PresentFrame shows the
 // frame and paces the loop to 60 frames per second.
 // Drawing calls are queued in call order and reach the GPU at EndScene.
 void ClearFrame(uint32_t colour);
-void BeginScene();
 void EndScene();
 void PresentFrame();
 // PresentFrame holds each frame to 1/60 s while this is set (the default); tests
 // and benchmarks clear it to run frames as fast as they draw.
 extern bool FramePacing;
 
-// Sprite batches bracket texture draws, in call order with lines and text.
-void BeginSprites();
-void EndSprites();
 
 // Counters of the last presented frame, for the benchmarks.
 struct FrameStats {
@@ -143,6 +139,8 @@ void DrawCondensedLabel(const Font* font, const char* text, RectI rectangle, uin
                         int32_t widest);
 // The pen width of the text's widest line in pixels; 0 without a font.
 int32_t LabelWidth(const Font* font, const char* text);
+// The height of one line of the font's text in pixels; 0 without a font.
+int32_t FontLineHeight(const Font* font);
 
 // The play-plane point (x, y, 0) in back-buffer pixels as the final play camera sees it.
 struct ScreenPoint {

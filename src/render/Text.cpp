@@ -342,3 +342,8 @@ int32_t LabelWidth(const Font* font, const char* text)
             widest = std::max(widest, LineWidth(*font, line));
     return widest;
 }
+
+int32_t FontLineHeight(const Font* font)
+{
+    return font ? font->height : 0;
+}

@@ -204,6 +204,7 @@ std::string DescribeResult(const MatchResult& result);
 std::string ReplayFolder();
 // The MatchRecorded hook of the real program: the file is written on a thread of its
 // own (temporary file, then rename), and the folder keeps the newest KeptReplays.
+// The demonstration's go to the folder's demo/, which keeps its own newest KeptReplays.
 void SaveMatchReplay(const MatchLog& log, const MatchResult& result);
 // Waits for the files still being written (at exit, and for tests).
 void FinishReplayWrites();

@@ -14,6 +14,9 @@ const char Magic[8] = {'M', 'L', 'N', 'R', 'P', 'L', 'Y', 0x1A};
 // Bumped whenever a change of the rules makes recorded matches come out otherwise.
 constexpr uint32_t RulesRevision = 1;
 constexpr uint32_t MaxEventsPerFrame = 256;
+// An event's first byte: the kind, 4 a joystick's, 8 the stick steers, the player
+// + 1 in bits 4 and 5, this bit a held key's repeat; the top bit stays clear.
+constexpr uint32_t RepeatBit = 0x40;
 constexpr float MaxTarget = 1000.0f;  // the cursor's play-plane target lies well inside this
 constexpr size_t MaxFileSize = 64u << 20;
 // What a start or a result may hold: levels count up from 1 (the floor's speed takes
@@ -180,7 +183,7 @@ bool GetPlayer(ByteReader& r, PlayerInput& p)
 void PutEvent(ByteWriter& w, const InputEvent& e, uint32_t frameClock)
 {
     w.U8(static_cast<uint32_t>(e.kind) | (e.fromJoystick ? 4 : 0) | (e.stickSteers ? 8 : 0) |
-         static_cast<uint32_t>(e.player + 1) << 4);
+         static_cast<uint32_t>(e.player + 1) << 4 | (e.repeat ? RepeatBit : 0));
     w.Signed(static_cast<int32_t>(e.clock - frameClock));
     if (e.kind == InputEventKind::Key)
         w.U8(e.meaning);
@@ -194,10 +197,11 @@ bool GetEvent(ByteReader& r, InputEvent& e, uint32_t frameClock)
 {
     const uint32_t first = r.U8();
     const uint32_t kind = first & 3;
-    const int32_t player = static_cast<int32_t>(first >> 4) - 1;
+    const int32_t player = static_cast<int32_t>((first >> 4) & 3) - 1;
     e = InputEvent{};
     e.kind = static_cast<InputEventKind>(kind);
     e.fromJoystick = (first & 4) != 0;
+    e.repeat = (first & RepeatBit) != 0;
     e.stickSteers = (first & 8) != 0;
     e.player = static_cast<int8_t>(player);
     e.clock = frameClock + static_cast<uint32_t>(r.Signed());
@@ -211,7 +215,7 @@ bool GetEvent(ByteReader& r, InputEvent& e, uint32_t frameClock)
         e.stickX = static_cast<int16_t>(x);
         e.stickY = static_cast<int16_t>(y);
     }
-    return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1;
+    return kind <= static_cast<uint32_t>(InputEventKind::Stick) && player <= 1 && (first & 0x80) == 0;
 }
 
 void PutFrame(ByteWriter& w, const FrameInput& frame, const FrameInput& previous, ClockBeat& beat)

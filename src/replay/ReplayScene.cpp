@@ -1,5 +1,7 @@
 // Watching a replay in the window: the recorded match with its picture and sound
-// at 60 frames a second, paused with Space, sped up with the right arrow.
+// at 60 frames a second, paused with Space, sped up with the right arrow. Escape
+// (a pad's B) goes back to the title menu, and so does any key once the recorded
+// match is over, its results menu being the recording's, not the viewer's.
 #include <memory>
 #include <optional>
 
@@ -20,6 +22,7 @@ public:
 
     void Init(int32_t) override
     {
+        escapeGoesBack = true;
         replay = std::move(*preparedReplay);
         preparedReplay.reset();
         game = std::make_unique<Game>();
@@ -39,13 +42,20 @@ public:
             }
             game->Update();
         }
+        if (game->resultsShown)
+            game->cornerMark = "REPLAY OVER, ANY KEY RETURNS";
     }
 
     void Draw() override { game->Draw(); }
 
     void HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
-        if (message != WM_KEYDOWN || IsJoystickKey(lParam))
+        if (message != WM_KEYDOWN)
+            return;
+        const bool back = IsPadBack(wParam, lParam) || (wParam == VK_ESCAPE && !IsJoystickKey(lParam));
+        if (back || game->resultsShown)
+            return RequestScene(MenuScene, 0);
+        if (IsJoystickKey(lParam))
             return;
         if (wParam == KeySpace)
             paused = !paused;

@@ -190,7 +190,8 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
     if (log.frames.size() < MinReplayFrames || log.frames.size() > MaxReplayFrames)
         return;
     std::vector<uint8_t> bytes = EncodeReplay(log, result);
-    const std::string folder = ReplayFolder();
+    // The demonstration's matches are kept apart, so that they never push the player's out.
+    const std::string folder = ReplayFolder() + (log.start.mode == DemoMode ? "/demo" : "");
     const std::string path = folder + "/" + NewReplayName(log.start.mode);
     const bool inSession = sessionsAlive > 0;
     std::vector<std::string> pruned = inSession ? SessionFilesBeyondKept(path) : std::vector<std::string>{};
@@ -199,10 +200,12 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result)
     writes.emplace_back([folder, path, bytes = std::move(bytes), inSession, pruned = std::move(pruned)] {
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        if (!WriteReplayFile(path, bytes))
+        if (!WriteReplayFile(path, bytes)) {
             std::fprintf(stderr, "mirelune: the replay %s could not be written\n", path.c_str());
-        else if (!inSession)
+            PostNotice("THE REPLAY COULD NOT BE SAVED IN " + folder);
+        } else if (!inSession) {
             PruneReplays(folder, KeptReplays);
+        }
         for (const std::string& file : pruned)
             std::filesystem::remove(file, error);
     });

@@ -26,6 +26,10 @@ constexpr uint32_t WM_RBUTTONUP = 0x0205;
 constexpr uint32_t WM_USER = 0x0400;          // joystick state: wParam index, lParam JoystickStateRecord*
 constexpr uint32_t WM_MUSICEVENT = 0x8001;    // the music stream reached its end
 
+// A key message's lParam has this bit (Windows' previous-key-state bit) when the key
+// was already down: a held key's repeat rather than a press of its own.
+constexpr intptr_t KeyRepeatFlag = intptr_t(1) << 30;
+
 constexpr int32_t VK_LBUTTON = 0x01;
 constexpr int32_t VK_RBUTTON = 0x02;
 constexpr int32_t VK_BACK = 0x08;
@@ -104,6 +108,14 @@ struct Message {
 };
 
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+
+// A line the title menu and the match show at the foot of the screen for
+// NoticeShownMs: a failure the player should know of (a replay not saved). Any
+// thread may post one.
+constexpr uint32_t NoticeShownMs = 5000;
+void PostNotice(const std::string& line);
+// The line posted within the last NoticeShownMs, else empty.
+std::string CurrentNotice();
 void PostQuitMessage(int32_t exitCode);
 void DestroyWindow(WindowHandle window);  // sends WM_DESTROY to the window procedure
 

@@ -144,7 +144,7 @@ bool KeyMessage(const SDL_KeyboardEvent& key, Message& message)
         return false;
     const bool down = key.type == SDL_KEYDOWN;
     SetKeyDown(virtualKey, SetSideKey(key.keysym.scancode, down));
-    message = {down ? WM_KEYDOWN : WM_KEYUP, static_cast<uintptr_t>(virtualKey), 1};
+    message = {down ? WM_KEYDOWN : WM_KEYUP, static_cast<uintptr_t>(virtualKey), 1 | (key.repeat ? KeyRepeatFlag : 0)};
     return true;
 }
 

@@ -1,6 +1,7 @@
 // Scene switch, window procedure, message queue and loop. No SDL here: the
 // window's events come in through PollPlatformMessage.
 #include <deque>
+#include <mutex>
 
 #include "game/Game.h"
 #include "input/Input.h"
@@ -22,6 +23,10 @@ namespace {
 std::deque<Message> postedMessages;
 bool quitPending = false;
 int32_t quitCode = 0;
+
+std::mutex noticeLock;
+std::string notice;
+uint32_t noticePostedAt = 0;
 
 std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
 {
@@ -103,6 +108,19 @@ intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
     default:
         return 0;
     }
+}
+
+void PostNotice(const std::string& line)
+{
+    std::lock_guard<std::mutex> hold(noticeLock);
+    notice = line;
+    noticePostedAt = timeGetTime();
+}
+
+std::string CurrentNotice()
+{
+    std::lock_guard<std::mutex> hold(noticeLock);
+    return timeGetTime() - noticePostedAt < NoticeShownMs ? notice : std::string();
 }
 
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
