@@ -244,6 +244,24 @@ TEST_F(LearnTest, EscapeLeavesForTheMenuAndRStartsTheLessonAgain)
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
 }
 
+TEST_F(LearnTest, AFullFieldStartsTheLessonAgainInItsPreparedField)
+{
+    LessonRunner runner;
+    runner.script = Script(Idle);
+    runner.Init(1);
+    runner.Update();
+    runner.game->fill[0] = FillLimit;  // as a pile over the limit would leave it
+    bool restarted = false;
+    for (int32_t n = 0; n < 600 && !restarted; ++n) {
+        runner.Update();
+        ASSERT_GE(runner.game->frame, PlayStartFrame - 1) << "a plain match began at frame " << n;
+        restarted = runner.game->fill[0] < FillLimit;
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_EQ(runner.lesson, 1);
+    EXPECT_EQ(runner.game->blocks.size(), static_cast<size_t>(Lessons[1].blockCount));
+}
+
 int32_t recordingsKept = 0;
 
 // A lesson's field is prepared outside its start: kept as a replay, it could not come out as played.

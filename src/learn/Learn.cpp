@@ -231,6 +231,11 @@ void LessonRunner::Update()
     }
     DealLessonKinds(row, *game);
     game->Update();
+    // A full field ends the match and the rules start a plain one: the lesson starts again instead.
+    if (game->frame < PlayStartFrame - game->frameStep) {
+        StartLesson(*this, lesson);
+        return;
+    }
     FollowProgress(row, *game, progress);
     if (doneFrame == 0 && GoalReached(row, progress)) {
         doneFrame = game->frame;
@@ -246,7 +251,8 @@ void LessonRunner::Draw()
 
 void LessonRunner::HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
 {
-    if (message == WM_KEYDOWN && wParam == VK_ESCAPE && !IsJoystickKey(lParam)) {
+    const bool back = (wParam == VK_ESCAPE && !IsJoystickKey(lParam)) || IsPadBack(wParam, lParam);
+    if (message == WM_KEYDOWN && back) {
         RequestScene(MenuScene, 0);
         return;
     }
