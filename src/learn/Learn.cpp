@@ -135,7 +135,7 @@ void DrawLessonList(const LessonRunner& runner)
 void DrawLessonTexts(const LessonRunner& runner)
 {
     const Lesson& lesson = Lessons[runner.lesson];
-    DrawLabel(MiddleFont, lesson.title, {0, 5, 800, 45}, DT_CENTER, White);
+    DrawLabel(MiddleFont, lesson.title, {0, 415, 800, 450}, DT_CENTER, White);  // the fill figures hold the top
     for (int32_t i = 0; i < 2; ++i)
         DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i}, DT_CENTER, White);
     DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White);

@@ -270,7 +270,7 @@ void DrawOffer()
     const std::string next = KeyText(GameSettings.keyCodes[0][NEXT]);
     const std::string text = "NEW HERE?  " + next + ": HOW TO PLAY   /   " + KeyText(GameSettings.keyCodes[0][UP]) +
                              " " + KeyText(GameSettings.keyCodes[0][DOWN]) + ": PLAY";
-    DrawLabel(MiddleFont, text.c_str(), {0, 420, 800, 460}, DT_CENTER, 0xFFFFFFFF);
+    DrawLabel(MiddleFont, text.c_str(), {0, 525, 800, 560}, DT_CENTER, 0xFFFFFFFF);  // under the caption
 }
 
 }  // namespace
