@@ -128,21 +128,23 @@ void UnmapArena(uint8_t* arena)
     munmap(arena, ArenaBytes);
 }
 
-// Every 8-byte word of the copy that pointed into the old arena points to the same
-// place in the new one. Box2D's pointers are all aligned; a float pair or an integer
-// pair would have to equal such an address bit for bit to be taken for one.
-void Relocate(uint8_t* arena, const uint8_t* oldArena)
+// Copies the image into the arena, in one pass: every 8-byte word that pointed into
+// the old arena points to the same place in the new one. Box2D's pointers are all
+// aligned; a float pair or an integer pair would have to equal such an address bit
+// for bit to be taken for one.
+void PasteMoved(uint8_t* arena, const WorldImage& image)
 {
-    const uint64_t top = HeaderOf(arena).top;
-    const auto from = reinterpret_cast<uintptr_t>(oldArena);
-    const auto delta = reinterpret_cast<uintptr_t>(arena) - from;
-    for (uint64_t offset = sizeof(ArenaHeader); offset + sizeof(uintptr_t) <= top; offset += sizeof(uintptr_t)) {
-        uintptr_t word;
-        std::memcpy(&word, arena + offset, sizeof word);
-        if (word >= from && word < from + top) {
-            word += delta;
-            std::memcpy(arena + offset, &word, sizeof word);
-        }
+    static_assert(sizeof(ArenaHeader) % sizeof(uintptr_t) == 0);
+    std::memcpy(arena, image.bytes.data(), sizeof(ArenaHeader));
+    const auto from = reinterpret_cast<uintptr_t>(image.from);
+    const uintptr_t delta = reinterpret_cast<uintptr_t>(arena) - from;
+    const uintptr_t top = image.bytes.size();
+    const size_t words = top / sizeof(uintptr_t);
+    const auto* source = reinterpret_cast<const uintptr_t*>(image.bytes.data());
+    auto* target = reinterpret_cast<uintptr_t*>(arena);
+    for (size_t i = sizeof(ArenaHeader) / sizeof(uintptr_t); i < words; ++i) {
+        const uintptr_t word = source[i];
+        target[i] = word - from < top ? word + delta : word;
     }
 }
 
@@ -235,8 +237,7 @@ uintptr_t PasteWorld(WorldMemory& memory, const WorldImage& image)
     DestroyWorld(memory);
     if (memory.arena == nullptr)
         memory.arena = MapArena();
-    std::memcpy(memory.arena, image.bytes.data(), image.bytes.size());
-    Relocate(memory.arena, image.from);
+    PasteMoved(memory.arena, image);
     const uintptr_t delta = reinterpret_cast<uintptr_t>(memory.arena) - reinterpret_cast<uintptr_t>(image.from);
     memory.world = reinterpret_cast<b2World*>(reinterpret_cast<uintptr_t>(image.world) + delta);
     return delta;
