@@ -243,6 +243,7 @@ TEST(ResolvePathTest, EachNameGoesToItsFolder)
     FileFolders = {"/a/", "/c/", "/d/"};
     const char* const cases[][2] = {
         {"config.ini", "/c/config.ini"},       {"score.dat", "/d/score.dat"},
+        {"lessons.dat", "/d/lessons.dat"},
         {"replays/1.rep", "/d/replays/1.rep"}, {"replays", "/d/replays"},
         {"bubble.dds", "/a/bubble.dds"},       {"replays.txt", "/a/replays.txt"},
         {"Inorganic substance.mp3", "/a/Inorganic substance.mp3"},

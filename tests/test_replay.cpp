@@ -458,6 +458,8 @@ TEST_F(ReplayTest, AStartOrResultOutOfRangeIsRefused)
         {"level 2^31 - 1", [](Recorded& r) { r.log.start.level = INT32_MAX; }},
         {"level -5", [](Recorded& r) { r.log.start.level = -5; }},
         {"level 0", [](Recorded& r) { r.log.start.level = 0; }},
+        {"a lesson, whose prepared field is not in its start", [](Recorded& r) { r.log.start.mode = LessonMode; }},
+        {"a mode past the last", [](Recorded& r) { r.log.start.mode = static_cast<GameMode>(GameModeCount); }},
         {"no iterations", [](Recorded& r) { r.log.start.iterations = 0; }},
         {"a billion iterations", [](Recorded& r) { r.log.start.iterations = 1 << 30; }},
         {"a score of ten digits", [](Recorded& r) { r.log.start.score = 1000000000; }},

@@ -39,8 +39,9 @@ enum GameMode : int32_t {
     VersusComputerMode = 1,  // a human on the left, the computer on the right
     SurvivalMode = 2,        // one human player, in levels
     DemoMode = 3,            // the computer against itself; the idle menu starts it
+    LessonMode = 4,          // HOW TO PLAY: one player in a prepared field, never kept as a replay
 };
-constexpr int32_t GameModeCount = 4;
+constexpr int32_t GameModeCount = 5;
 
 // What a field at the limit means.
 enum class FullField : int32_t {
@@ -58,6 +59,7 @@ struct ModeRules {
     bool sharedSequence;     // both players are dealt the same sequence of kinds
     bool keepsHighScore;     // score.dat; the start-up keys are ignored so that records stay fair
     bool anyKeyLeaves;       // any key or button ends the scene
+    bool keptAsReplay;       // its matches go to MatchRecorded; a lesson's prepared field is not in its start
     FullField fullField;
 };
 
@@ -71,7 +73,8 @@ constexpr uint32_t FramesPerSecond = 60;
 constexpr float PieceSpeed = 40.0f;       // steering speed, and the speed a clear needs
 constexpr uint32_t OpeningFrames = 120;   // the camera pulls back; NEXT skips it
 constexpr uint32_t PlayStartFrame = 300;  // first pieces
-constexpr uint32_t LeavingFrames = 120;   // from M or RETURN TO MAIN MENU to the menu
+constexpr uint32_t LeavingFrames = 120;
+constexpr uint32_t AutoNextFrames = 120; // unless its player lets it go earlier, a piece goes this long after the last   // from M or RETURN TO MAIN MENU to the menu
 constexpr uint32_t QuietChainFrames = 60; // a chain ends this long after its last clear
 constexpr uint32_t FinaleFrame = 3900;    // the floor rises after it, unless it rises by level
 constexpr int32_t BigAttackThreshold = 32;  // more owed blocks than this arrive as big ones, four to one
@@ -311,6 +314,8 @@ public:
     std::vector<Particle> particles;
     uint32_t blinkFrame = 0;
     std::string cornerMark;  // a small text in the bottom right corner ("REPLAY 2x")
+    // Drawn over the picture by the scene that holds the Game (the lessons' texts); may be empty.
+    std::function<void()> drawOver;
     // The events that arrived since the last frame, and the recording of the match in play.
     std::vector<InputEvent> arrivedEvents;
     MatchLog log;

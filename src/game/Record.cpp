@@ -158,7 +158,7 @@ bool PlayBegan(const Game& game)
 void FinishMatch(Game& game)
 {
     game.finishedResult = ResultOf(game, static_cast<uint32_t>(game.log.frames.size()));
-    if (!game.log.frames.empty() && MatchRecorded && PlayBegan(game))
+    if (!game.log.frames.empty() && MatchRecorded && PlayBegan(game) && RulesOf(game.mode).keptAsReplay)
         MatchRecorded(game.log, *game.finishedResult);
     game.log.frames.clear();
     game.log.hashes.clear();

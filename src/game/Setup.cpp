@@ -15,11 +15,12 @@ namespace {
 
 const ModeRules ModeTable[] = {
     // players, computer, left floor only, rises by level, timed garbage, shared sequence,
-    // keeps high score, any key leaves, full field
-    {2, {false, false}, false, false, false, true, false, false, FullField::Results},      // VersusMode
-    {2, {false, true}, false, false, false, true, false, false, FullField::Results},       // VersusComputerMode
-    {1, {false, false}, true, true, true, false, true, false, FullField::LevelOrGameOver},  // SurvivalMode
-    {2, {true, true}, false, false, false, true, false, true, FullField::NextMatch},       // DemoMode
+    // keeps high score, any key leaves, kept as replay, full field
+    {2, {false, false}, false, false, false, true, false, false, true, FullField::Results},      // VersusMode
+    {2, {false, true}, false, false, false, true, false, false, true, FullField::Results},       // VersusComputerMode
+    {1, {false, false}, true, true, true, false, true, false, true, FullField::LevelOrGameOver},  // SurvivalMode
+    {2, {true, true}, false, false, false, true, false, true, true, FullField::NextMatch},       // DemoMode
+    {1, {false, false}, true, false, false, false, false, false, false, FullField::NextMatch},   // LessonMode
 };
 static_assert(std::size(ModeTable) == GameModeCount, "every mode has its rules");
 

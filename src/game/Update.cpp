@@ -5,7 +5,6 @@
 #include "game/GameLocal.h"
 
 namespace {
-constexpr uint32_t AutoNextFrames = 120;
 constexpr float FinaleRise = 0.010833333f;
 constexpr uint32_t PhysicsAfterEndFrames = 30;
 constexpr uint32_t GarbageInterval = 300;

@@ -6,6 +6,19 @@
 #include "shell/Common.h"
 
 namespace {
+
+struct KeyName {
+    int32_t code;
+    const char* name;
+};
+
+const KeyName KeyNames[] = {
+    {VK_LEFT, "LEFT"},       {VK_RIGHT, "RIGHT"},   {VK_UP, "UP"},          {VK_DOWN, "DOWN"},
+    {VK_SPACE, "SPACE"},     {VK_RETURN, "RETURN"}, {VK_TAB, "TAB"},        {VK_SHIFT, "SHIFT"},
+    {VK_CONTROL, "CTRL"},    {VK_MENU, "ALT"},      {VK_INSERT, "INSERT"},  {VK_DELETE, "DELETE"},
+    {VK_HOME, "HOME"},       {VK_END, "END"},       {VK_PRIOR, "PAGE UP"},  {VK_NEXT, "PAGE DOWN"},
+};
+
 bool keyStates[256];
 ClientPoint cursor = {400, 300};
 
@@ -206,4 +219,19 @@ uint8_t HeldStartUpKeys()
     for (int32_t k = 0; k < 5; ++k)
         keys |= IsKeyDown('1' + k) ? 1 << k : 0;
     return keys;
+}
+
+std::string KeyText(int32_t code)
+{
+    if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9'))
+        return std::string(1, static_cast<char>(code));
+    if (code >= VK_NUMPAD0 && code <= VK_NUMPAD0 + 9)
+        return "NUMPAD " + std::to_string(code - VK_NUMPAD0);
+    if (code >= VK_F1 && code < VK_F1 + 12)
+        return "F" + std::to_string(code - VK_F1 + 1);
+    for (const KeyName& key : KeyNames) {
+        if (key.code == code)
+            return key.name;
+    }
+    return code == NoKey ? "NONE" : "KEY " + std::to_string(code);
 }

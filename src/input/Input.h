@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <box2d/box2d.h>
@@ -60,6 +61,10 @@ bool IsKeyDown(int32_t virtualKey);
 
 // The player's key for the action, or, in joystick mode, the player's button.
 bool IsActionDown(int32_t player, int32_t action);
+// config.ini's code for an action without a key.
+constexpr int32_t NoKey = 0;
+// A virtual-key code as a player knows the key ("LEFT", "A", "F1", "NONE").
+std::string KeyText(int32_t code);
 // What a key message (WM_KEYDOWN's wParam and lParam) means for the action: the
 // player whose binding it matches, or -1. A real key is looked up in player 1's
 // keys, then player 2's; a joystick button only in the buttons of the player who

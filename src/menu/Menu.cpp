@@ -6,6 +6,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "learn/Learn.h"
 #include "render/Render.h"
 #include "sound/Sound.h"
 
@@ -59,6 +60,15 @@ const MenuEntry MenuEntries[MenuEntryCount] = {
         ".......XX..X...X.XXXX.XXX.X...X.XXXX......",
      },
      MenuAction::Online, 0},
+    {{
+        ".X.X..X..X...X..XXX..X...XX..X....X..X.X..",
+        ".X.X.X.X.X...X...X..X.X..X.X.X...X.X.X.X..",
+        ".XXX.X.X.X...X...X..X.X..X.X.X...X.X..X...",
+        ".X.X.X.X.X.X.X...X..X.X..XX..X...XXX..X...",
+        ".X.X.X.X.X.X.X...X..X.X..X...X...X.X..X...",
+        ".X.X..X...X.X....X...X...X...XXX.X.X..X...",
+     },
+     MenuAction::Learn, 0},
     {{
         "....XX..XXX..XXXXX.XXX..XX..X...X..XX.....",
         "...X..X.X..X...X....X..X..X.XX..X.X..X....",
@@ -173,6 +183,9 @@ void ActOnSelection(const Menu& menu)
     case MenuAction::Play:
         RequestScene(GameScene, entry.mode);
         break;
+    case MenuAction::Learn:
+        RequestScene(LessonScene, 0);
+        break;
     case MenuAction::Options:
         RequestScene(OptionsScene, 0);
         break;
@@ -251,6 +264,15 @@ void FollowStick(uintptr_t joystick, const JoystickStateRecord* state)
         MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
 }
 
+// The first start's question, under the caption that answers it.
+void DrawOffer()
+{
+    const std::string next = KeyText(GameSettings.keyCodes[0][NEXT]);
+    const std::string text = "NEW HERE?  " + next + ": HOW TO PLAY   /   " + KeyText(GameSettings.keyCodes[0][UP]) +
+                             " " + KeyText(GameSettings.keyCodes[0][DOWN]) + ": PLAY";
+    DrawLabel(MiddleFont, text.c_str(), {0, 525, 800, 560}, DT_CENTER, 0xFFFFFFFF);  // under the caption
+}
+
 }  // namespace
 
 b2Body* CreateMenuBox(Menu& menu, int32_t kind, float density, float halfSize, float angle, float x, float y)
@@ -301,6 +323,15 @@ void ConfirmSelection(Menu& menu)
     lastChosenEntry = menu.selection;
 }
 
+int32_t LessonsEntry()
+{
+    for (int32_t i = 0; i < MenuEntryCount; ++i) {
+        if (MenuEntries[i].action == MenuAction::Learn)
+            return i;
+    }
+    return 0;
+}
+
 void RemoveFallenBoxes(Menu& menu)
 {
     auto fallen = [&menu](b2Body* body) {
@@ -312,7 +343,7 @@ void RemoveFallenBoxes(Menu& menu)
     menu.bodies.erase(std::remove_if(menu.bodies.begin(), menu.bodies.end(), fallen), menu.bodies.end());
 }
 
-void Menu::Init(int32_t)
+void Menu::Init(int32_t argument)
 {
     world = std::make_unique<b2World>(b2Vec2(0, -40));
     world->SetAllowSleeping(true);
@@ -323,7 +354,8 @@ void Menu::Init(int32_t)
     confirmFrame = 0;
     frame = 0;
     lastInputFrame = 0;
-    ShowCaption(*this, lastChosenEntry);
+    offersLessons = argument == MenuOnStart && TakeFirstStartOffer();
+    ShowCaption(*this, offersLessons ? LessonsEntry() : lastChosenEntry);
     Sleep(1);
     PlaySound(true, music);
 }
@@ -354,6 +386,8 @@ void Menu::Draw()
             DrawShapeOutline(f, m, colour);
         }
     }
+    if (offersLessons && confirmFrame == 0)
+        DrawOffer();
     DrawLabel(SmallFont, CurrentNotice().c_str(), NoticeRect, DT_CENTER | DT_VCENTER, NoticeColour);
     EndScene();
     PresentFrame();

@@ -15,13 +15,15 @@
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
 constexpr int32_t BitmapRows = 6;
-constexpr int32_t MenuEntryCount = 6;  // the entries of MenuEntries
+constexpr int32_t MenuEntryCount = 7;  // the entries of MenuEntries
 
 // Rows of 'X' (a box) and '.' (empty), row 0 at the top.
 extern const char* const TitleBitmap[BitmapRows];
 
 // What confirming an entry does.
-enum class MenuAction : int32_t { Play, Online, Options, Exit };
+enum class MenuAction : int32_t { Play, Online, Learn, Options, Exit };
+// The Menu's Init argument as the program starts: only then may the first start's offer show.
+constexpr int32_t MenuOnStart = 1;
 struct MenuEntry {
     const char* caption[BitmapRows];  // CaptionColumns wide
     MenuAction action;
@@ -46,6 +48,7 @@ public:
     uint32_t confirmFrame = 0;    // 0 while not confirmed
     uint32_t frame = 0;
     uint32_t lastInputFrame = 0;
+    bool offersLessons = false;   // the first start: HOW TO PLAY is offered
 };
 
 // Frame of the last accepted selection move; survives from one Menu to the next.
@@ -55,6 +58,8 @@ extern int32_t lastChosenEntry;
 
 b2Body* CreateMenuBox(Menu& menu, int32_t kind, float density, float halfSize, float angle, float x, float y);
 void ShowCaption(Menu& menu, int32_t newSelection);
+// The entry of HOW TO PLAY.
+int32_t LessonsEntry();
 void ConfirmSelection(Menu& menu);
 void RemoveFallenBoxes(Menu& menu);
 

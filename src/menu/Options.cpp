@@ -25,39 +25,10 @@ constexpr uint32_t WarningColour = 0xFFFF6060;
 // A held stick moves the cursor or a value once per quarter second.
 constexpr uint32_t StickInterval = 15;
 constexpr int32_t NoButton = -1;
-constexpr int32_t NoKey = 0;
 
 const char* const SettingsFile = "config.ini";  // where LoadSettings reads it
 const char* const HintText = "ESCAPE: BACK WITHOUT SAVING    BACKSPACE: NO KEY";
 const char* const SaveFailedText = "config.ini could not be written: nothing was saved";
-
-struct KeyName {
-    int32_t code;
-    const char* name;
-};
-
-const KeyName KeyNames[] = {
-    {VK_LEFT, "LEFT"},       {VK_RIGHT, "RIGHT"},   {VK_UP, "UP"},          {VK_DOWN, "DOWN"},
-    {VK_SPACE, "SPACE"},     {VK_RETURN, "RETURN"}, {VK_TAB, "TAB"},        {VK_SHIFT, "SHIFT"},
-    {VK_CONTROL, "CTRL"},    {VK_MENU, "ALT"},      {VK_INSERT, "INSERT"},  {VK_DELETE, "DELETE"},
-    {VK_HOME, "HOME"},       {VK_END, "END"},       {VK_PRIOR, "PAGE UP"},  {VK_NEXT, "PAGE DOWN"},
-};
-
-// A virtual-key code as a player knows the key.
-std::string KeyText(int32_t code)
-{
-    if ((code >= 'A' && code <= 'Z') || (code >= '0' && code <= '9'))
-        return std::string(1, static_cast<char>(code));
-    if (code >= VK_NUMPAD0 && code <= VK_NUMPAD0 + 9)
-        return "NUMPAD " + std::to_string(code - VK_NUMPAD0);
-    if (code >= VK_F1 && code < VK_F1 + 12)
-        return "F" + std::to_string(code - VK_F1 + 1);
-    for (const KeyName& key : KeyNames) {
-        if (key.code == code)
-            return key.name;
-    }
-    return code == NoKey ? "NONE" : "KEY " + std::to_string(code);
-}
 
 std::string OnOff(bool on)
 {

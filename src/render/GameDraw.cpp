@@ -181,6 +181,8 @@ void DrawGame(const Game& game, bool pictureShown)
         const std::string notice = CurrentNotice();
         if (!notice.empty())
             DrawLabel(SmallFont, notice.c_str(), {5, 570, 595, 595}, DT_LEFT, NoticeColour);
+        if (game.drawOver)
+            game.drawOver();
         EndScene();
     }
     PresentFrame();

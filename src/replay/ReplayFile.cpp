@@ -98,7 +98,9 @@ bool GetStart(ByteReader& r, MatchStart& s)
     s.lastNextFrame[0] = r.U32();
     s.lastNextFrame[1] = r.U32();
     GetRun(r, s.run);
-    return mode < static_cast<uint32_t>(GameModeCount) && s.startUpKeys < 32 && s.iterations >= 1 &&
+    // A lesson's field is prepared outside its start: no replay of one can be true.
+    return mode < static_cast<uint32_t>(GameModeCount) && RulesOf(static_cast<GameMode>(mode)).keptAsReplay &&
+           s.startUpKeys < 32 && s.iterations >= 1 &&
            s.iterations <= MaxIterations && cpu < 4 && LevelValid(s.level) && s.score <= MaxScore &&
            s.highScore <= MaxScore && s.menuCursor >= 0 && s.menuCursor <= 2;
 }

@@ -16,7 +16,7 @@
 namespace {
 
 const char* const OutcomeWords[] = {"unfinished", "left field full", "right field full", "both fields full"};
-const char* const ModeWords[] = {"versus", "versus-computer", "survival", "demo"};
+const char* const ModeWords[] = {"versus", "versus-computer", "survival", "demo", "lesson"};
 static_assert(std::size(ModeWords) == GameModeCount, "every mode has its word in the replays' names");
 const char* const ReplayExtension = ".replay";
 

@@ -80,6 +80,7 @@ enum SceneId : int32_t {
     OptionsScene = 4,
     OnlineScene = 5,
     OnlineSetupScene = 6,
+    LessonScene = 7,
 };
 
 struct SceneRequestRecord {

@@ -20,7 +20,7 @@ FolderKind KindOfName(const std::string& name)
 {
     if (name == "config.ini")
         return FolderKind::Config;
-    if (name == "score.dat" || name == "replays" || name.rfind("replays/", 0) == 0)
+    if (name == "score.dat" || name == "lessons.dat" || name == "replays" || name.rfind("replays/", 0) == 0)
         return FolderKind::Data;
     return FolderKind::Assets;
 }

@@ -5,7 +5,7 @@
 // Started in a folder that holds config.ini (the build's run folder), every file
 // is in the working folder. Started as an installed program from elsewhere, the
 // assets come from the installation's share/mirelune, config.ini from
-// $XDG_CONFIG_HOME/mirelune and score.dat and replays/ from $XDG_DATA_HOME/mirelune.
+// $XDG_CONFIG_HOME/mirelune and score.dat, lessons.dat and replays/ from $XDG_DATA_HOME/mirelune.
 #pragma once
 
 #include <string>
@@ -25,7 +25,7 @@ bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
 extern FileFoldersRecord FileFolders;
 
 // The path to open for a file named as in the working folder: config.ini in the
-// config folder; score.dat, the replays folder and what it holds in the data
+// config folder; score.dat, lessons.dat, the replays folder and what it holds in the data
 // folder; every other name in the assets folder. An absolute name is kept.
 std::string ResolvePath(const std::string& name);
 

@@ -12,6 +12,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "menu/Menu.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
 #include "render/Render.h"
@@ -343,7 +344,8 @@ int RunProgram(const CommandLineRecord& options)
     const bool online = options.hosting || !options.joinHost.empty();
     if (online)
         PrepareOnline(options.hosting, options.joinHost, options.port);
-    RequestScene(watching ? ReplayScene : online ? OnlineScene : MenuScene, 0);
+    const SceneId first = watching ? ReplayScene : online ? OnlineScene : MenuScene;
+    RequestScene(first, first == MenuScene ? MenuOnStart : 0);
     RunMessageLoop();
     FinishReplayWrites();
     return 0;

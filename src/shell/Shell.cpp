@@ -5,6 +5,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "learn/Learn.h"
 #include "menu/Menu.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
@@ -42,6 +43,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return CreateOnlineScene();
     case OnlineSetupScene:
         return CreateOnlineSetupScene();
+    case LessonScene:
+        return std::make_unique<LessonRunner>();
     default:
         return nullptr;
     }

@@ -1,0 +1,290 @@
+// The lessons: their rows, their goals read from the match, the scene that runs
+// them one after another, and lessons.dat.
+#include "learn/Learn.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "input/Input.h"
+#include "render/Render.h"
+#include "shell/Files.h"
+
+// The left field runs from x -20 to -3.5 above its floor at y -10; the piece comes
+// at x -10, so a block placed there is under it. Blocks stand on the floor at y -9.
+const Lesson Lessons[LessonCount] = {
+    {"FLY YOUR PIECE",
+     {"{LEFT} {RIGHT} {UP} {DOWN} FLY YOUR PIECE", "{NEXT} LETS IT GO: DROP THREE PIECES"},
+     LessonGoal::DropPieces, 3, 0, 0, {}},
+    {"A CLEAR NEEDS SPEED",
+     {"TWO BLOCKS OF ONE COLOUR CLEAR WHEN THEY MEET AT FULL SPEED",
+      "HOLD {DOWN} TO FLY INTO THE RED BLOCK: A SLOW TOUCH DOES NOTHING"},
+     LessonGoal::ClearBlocks, 2, 1, 1, {{1, -10.0f, -9.0f}}},
+    {"BLASTS AND CHAINS",
+     {"A CLEAR BY YOUR PIECE BLASTS THE PILE AROUND IT",
+      "HOLD {DOWN}: THE BLAST THROWS THE OTHER PAIR TOGETHER FOR A CHAIN OF TWO"},
+     LessonGoal::ChainBlocks, 4, 1, 3, {{1, -10.0f, -9.0f}, {2, -7.0f, -9.0f}, {2, -4.5f, -9.0f}}},
+    {"GARBAGE",
+     {"A CHAIN SENDS GREY BLOCKS TO THE OTHER SIDE",
+      "GREY BREAKS ONLY IN A BLAST: HOLD {DOWN} TO BLAST THE GREY ONES"},
+     LessonGoal::BreakGrey, 1, 1, 3, {{1, -10.0f, -9.0f}, {GreyKind, -13.0f, -9.0f}, {GreyKind, -7.0f, -9.0f}}},
+    {"PRACTICE",
+     {"YOUR FIELD: NO GARBAGE, NO RISING FLOOR", "{NEXT} LETS GO, ESCAPE LEAVES"},
+     LessonGoal::Practice, 0, 0, 0, {}},
+};
+
+namespace {
+
+const char* const LessonsFile = "lessons.dat";
+constexpr uint32_t White = 0xFFFFFFFF;
+constexpr uint32_t Dimmed = 0x80FFFFFF;
+constexpr uint32_t Ticked = 0xFF60FF60;
+
+int32_t GreyBlocksOnSide(const Game& game, int32_t side)
+{
+    int32_t count = 0;
+    for (const b2Body* block : game.blocks) {
+        if (ColourOf(KindOf(block)) == GreyKind && SideOf(game, block) == side)
+            ++count;
+    }
+    return count;
+}
+
+// A piece that went before its time ran out was let go by its player.
+void CountDrop(const Game& game, LessonProgress& progress)
+{
+    // A new piece is told by when it came: Box2D may build it where the one before was.
+    const bool newPiece = game.lastNextFrame[0] != progress.lastNextFrame;
+    if (newPiece && progress.hadPiece && game.lastNextFrame[0] - progress.lastNextFrame < AutoNextFrames)
+        progress.count += 1;
+}
+
+// The running chain grows by every block cleared and starts again from 0 when settled.
+uint32_t NewlyCleared(const Game& game, const LessonProgress& progress)
+{
+    const uint32_t now = game.chainCleared[0];
+    return now > progress.chainCleared ? now - progress.chainCleared : 0;
+}
+
+void DealLessonKinds(const Lesson& lesson, Game& game)
+{
+    if (lesson.pieceKind == 0)
+        return;
+    for (int64_t& kind : game.nextKinds[0])
+        kind = lesson.pieceKind;
+}
+
+void PlaceBlocks(const Lesson& lesson, Game& game)
+{
+    for (int32_t i = 0; i < lesson.blockCount; ++i) {
+        const PlacedBlock& block = lesson.blocks[i];
+        CreateBlock(game, block.kind, 2.0f, 1.0f, 0.0f, block.x, block.y);
+    }
+}
+
+std::unique_ptr<Game> NewLessonGame(const LessonRunner& runner)
+{
+    auto game = std::make_unique<Game>();
+    if (runner.script) {
+        MatchStart start;
+        start.mode = LessonMode;
+        start.iterations = GameSettings.iterations;
+        start.seed = 1;
+        game->scriptedStart = start;
+        game->scriptedInput = runner.script;
+    }
+    game->Init(LessonMode);
+    game->specialDrops = false;
+    // A lesson starts in play: the camera in place, the first piece at the next frame.
+    game->frame = PlayStartFrame - game->frameStep;
+    game->openingFrame = OpeningFrames;
+    return game;
+}
+
+std::string ProgressText(const Lesson& lesson, const LessonProgress& progress)
+{
+    if (lesson.goal == LessonGoal::Practice)
+        return "";
+    return std::to_string(std::min(progress.count, lesson.target)) + " / " + std::to_string(lesson.target);
+}
+
+// How fast the piece in hand flies, as a share of the speed a clear needs, beside it.
+void DrawSpeedGauge(const Game& game)
+{
+    const b2Body* piece = game.currentPiece[0];
+    if (piece == nullptr)
+        return;
+    const float share = std::min(piece->GetLinearVelocity().Length() / PieceSpeed, 1.0f);
+    const ScreenPoint at = WorldToScreen(piece->GetPosition().x, piece->GetPosition().y);
+    const int32_t x = static_cast<int32_t>(at.x);
+    const int32_t y = static_cast<int32_t>(at.y);
+    const std::string text = "SPEED " + std::to_string(static_cast<int32_t>(share * 100.0f)) + "%";
+    DrawLabel(SmallFont, text.c_str(), {x + 20, y - 10, x + 160, y + 10}, DT_LEFT, share >= 1.0f ? Ticked : Dimmed);
+}
+
+void DrawLessonList(const LessonRunner& runner)
+{
+    for (int32_t i = 0; i < LessonCount; ++i) {
+        const bool done = (runner.finished & 1u << i) != 0;
+        const std::string text = std::string(done ? "+ " : "  ") + Lessons[i].title;
+        const uint32_t colour = i == runner.lesson ? White : (done ? Ticked : Dimmed);
+        DrawLabel(SmallFont, text.c_str(), {560, 40 + 20 * i, 795, 60 + 20 * i}, DT_LEFT, colour);
+    }
+}
+
+void DrawLessonTexts(const LessonRunner& runner)
+{
+    const Lesson& lesson = Lessons[runner.lesson];
+    DrawLabel(MiddleFont, lesson.title, {0, 415, 800, 450}, DT_CENTER, White);  // the fill figures hold the top
+    for (int32_t i = 0; i < 2; ++i)
+        DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i}, DT_CENTER, White);
+    DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White);
+    DrawLabel(SmallFont, "R: START AGAIN    ESCAPE: MENU", {0, 543, 800, 566}, DT_CENTER, Dimmed);
+    DrawLessonList(runner);
+    DrawSpeedGauge(*runner.game);
+    if (runner.doneFrame != 0)
+        DrawLabel(LargeFont, "WELL DONE", {0, 250, 800, 300}, DT_CENTER, Ticked);
+}
+
+// R starts the lesson again, once a press, unless a player has bound it to an action.
+bool IsRestartKey(uintptr_t wParam, intptr_t lParam)
+{
+    if (wParam != 'R' || IsJoystickKey(lParam) || (lParam & KeyRepeatFlag) != 0)
+        return false;
+    for (int32_t action = 0; action < ActionCount; ++action) {
+        if (PlayerOfKeyAction(wParam, lParam, action) >= 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string LessonLine(const char* line)
+{
+    std::string text = line;
+    for (int32_t action = 0; action < ActionCount; ++action) {
+        const std::string word = std::string("{") + ActionWords[action] + "}";
+        const std::string key = KeyText(GameSettings.keyCodes[0][action]);
+        for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + key.size()))
+            text.replace(at, word.size(), key);
+    }
+    return text;
+}
+
+void FollowProgress(const Lesson& lesson, const Game& game, LessonProgress& progress)
+{
+    const uint32_t cleared = NewlyCleared(game, progress);
+    const int32_t grey = GreyBlocksOnSide(game, 0);
+    switch (lesson.goal) {
+    case LessonGoal::DropPieces:
+        CountDrop(game, progress);
+        break;
+    case LessonGoal::ClearBlocks:
+        progress.count += static_cast<int32_t>(cleared);
+        break;
+    case LessonGoal::ChainBlocks:
+        progress.count = std::max(progress.count, static_cast<int32_t>(game.chainCleared[0]));
+        break;
+    case LessonGoal::BreakGrey:
+        progress.count += std::max(progress.greyBlocks - grey, 0);
+        break;
+    case LessonGoal::Practice:
+        break;
+    }
+    progress.hadPiece = game.currentPiece[0] != nullptr;
+    progress.lastNextFrame = game.lastNextFrame[0];
+    progress.chainCleared = game.chainCleared[0];
+    progress.greyBlocks = grey;
+}
+
+bool GoalReached(const Lesson& lesson, const LessonProgress& progress)
+{
+    return lesson.goal != LessonGoal::Practice && progress.count >= lesson.target;
+}
+
+void StartLesson(LessonRunner& runner, int32_t lesson)
+{
+    runner.lesson = lesson;
+    runner.doneFrame = 0;
+    runner.game.reset();  // the old match and its world go before the new one's
+    runner.game = NewLessonGame(runner);
+    PlaceBlocks(Lessons[lesson], *runner.game);
+    runner.progress = {};
+    runner.progress.greyBlocks = GreyBlocksOnSide(*runner.game, 0);
+    runner.game->drawOver = [&runner] { DrawLessonTexts(runner); };
+}
+
+void LessonRunner::Init(int32_t first)
+{
+    escapeGoesBack = true;
+    finished = ReadFinishedLessons();
+    StartLesson(*this, first >= 0 && first < LessonCount ? first : 0);
+}
+
+void LessonRunner::Update()
+{
+    const Lesson& row = Lessons[lesson];
+    if (doneFrame != 0 && game->frame - doneFrame >= WellDoneFrames) {
+        StartLesson(*this, std::min(lesson + 1, LessonCount - 1));
+        return;
+    }
+    DealLessonKinds(row, *game);
+    game->Update();
+    // A full field ends the match and the rules start a plain one: the lesson starts again instead.
+    if (game->frame < PlayStartFrame - game->frameStep) {
+        StartLesson(*this, lesson);
+        return;
+    }
+    FollowProgress(row, *game, progress);
+    if (doneFrame == 0 && GoalReached(row, progress)) {
+        doneFrame = game->frame;
+        finished |= 1u << lesson;
+        WriteFinishedLessons(finished);  // a lesson not remembered is only ticked again
+    }
+}
+
+void LessonRunner::Draw()
+{
+    game->Draw();
+}
+
+void LessonRunner::HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)
+{
+    const bool back = (wParam == VK_ESCAPE && !IsJoystickKey(lParam)) || IsPadBack(wParam, lParam);
+    if (message == WM_KEYDOWN && back) {
+        RequestScene(MenuScene, 0);
+        return;
+    }
+    if (message == WM_KEYDOWN && IsRestartKey(wParam, lParam)) {
+        StartLesson(*this, lesson);
+        return;
+    }
+    // F1 would start a plain match without the lesson's field.
+    if (message == WM_KEYDOWN && wParam == VK_F1)
+        return;
+    game->HandleMessage(window, message, wParam, lParam);
+}
+
+uint32_t ReadFinishedLessons()
+{
+    std::ifstream file(ResolvePath(LessonsFile));
+    uint32_t finished = 0;
+    if (!(file >> finished))
+        return 0;
+    return finished & ((1u << LessonCount) - 1);
+}
+
+bool WriteFinishedLessons(uint32_t finished)
+{
+    const std::string text = std::to_string(finished) + "\n";
+    return WriteFileWhole(ResolvePath(LessonsFile), text.data(), text.size());
+}
+
+bool TakeFirstStartOffer()
+{
+    if (std::ifstream(ResolvePath(LessonsFile)).is_open())
+        return false;
+    WriteFinishedLessons(0);
+    return true;
+}
