@@ -452,8 +452,9 @@ TEST(MissingPartsTest, AnEmptyWorkingDirectoryPlaysSilentAndUntextured)
         GTEST_SKIP() << "needs the X display of the test run";
     TemporaryDirectory dir;
     ExpectCleanRun(dir.path, WindowEnvironment, IntoTheDemonstration);
-    // The demonstration's replay is all it keeps.
-    EXPECT_EQ(FileNames(dir.path), std::set<std::string>{"replays"}) << "the program wrote another file";
+    // The demonstration's replay and the note that the lessons were offered are all it keeps.
+    EXPECT_EQ(FileNames(dir.path), (std::set<std::string>{"lessons.dat", "replays"}))
+        << "the program wrote another file";
 }
 
 TEST(MissingPartsTest, WithoutAnAudioDeviceThePlayIsSilent)
