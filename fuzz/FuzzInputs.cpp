@@ -16,6 +16,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
+#include "learn/Learn.h"
 #include "net/Net.h"
 #include "render/Render.h"
 #include "replay/Replay.h"
@@ -156,6 +157,23 @@ const char* ReadConfigInput(const uint8_t* data, size_t size)
         if (const char* problem = CheckSettings(display, settings, joysticks))
             return problem;
     }
+    return nullptr;
+}
+
+const char* ReadLessonsInput(const uint8_t* data, size_t size)
+{
+    static const int fd = memfd_create("lessons.dat", 0);
+    const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || !Replace(fd, data, size))
+        return "the memory file cannot be written";
+    const uint32_t finished = ReadFinishedLessons(path);
+    if (finished >> LessonCount != 0)
+        return "a lesson past the last is finished";
+    const std::string text = std::to_string(finished) + "\n";  // as the game writes it
+    if (!Replace(fd, text.data(), text.size()))
+        return "the memory file cannot be written";
+    if (ReadFinishedLessons(path) != finished)
+        return "the lessons do not read back as themselves";
     return nullptr;
 }
 

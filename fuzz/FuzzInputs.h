@@ -11,6 +11,8 @@
 const char* ReadConfigInput(const uint8_t* data, size_t size);
 // score.dat read, and the record it gives written and read back.
 const char* ReadScoreInput(const uint8_t* data, size_t size);
+// lessons.dat read, and the lessons it gives written and read back.
+const char* ReadLessonsInput(const uint8_t* data, size_t size);
 // A DDS file parsed and every level it keeps decoded.
 const char* ReadDdsInput(const uint8_t* data, size_t size);
 // Any other image file as the texture table reads it: SDL2_image, then RGBA rows.

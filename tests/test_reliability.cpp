@@ -169,6 +169,7 @@ void PrintTo(const ReaderCase& c, std::ostream* os)
 const ReaderCase ReaderCases[] = {
     {"ConfigIni", "config-ini", {"config.ini"}, ReadConfigInput, nullptr},
     {"ScoreDat", "score-dat", {}, ReadScoreInput, nullptr},
+    {"LessonsDat", "lessons-dat", {}, ReadLessonsInput, nullptr},
     {"Dds", "dds", {"bubble.dds"}, ReadDdsInput, AcceptsDds},
     {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput, AcceptsImage},
     {"Replays", "replays", {}, ReadReplayInput, nullptr},

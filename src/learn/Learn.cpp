@@ -268,7 +268,12 @@ void LessonRunner::HandleMessage(WindowHandle window, uint32_t message, uintptr_
 
 uint32_t ReadFinishedLessons()
 {
-    std::ifstream file(ResolvePath(LessonsFile));
+    return ReadFinishedLessons(ResolvePath(LessonsFile));
+}
+
+uint32_t ReadFinishedLessons(const std::string& path)
+{
+    std::ifstream file(path);
     uint32_t finished = 0;
     if (!(file >> finished))
         return 0;

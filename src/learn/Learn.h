@@ -81,6 +81,9 @@ void StartLesson(LessonRunner& runner, int32_t lesson);
 // lessons.dat in the data folder: the lessons finished, and by being there that the
 // first start's offer was made.
 uint32_t ReadFinishedLessons();
+// The same from a file of that form anywhere (the fuzzer's); any bytes give lessons
+// that exist, none past the last.
+uint32_t ReadFinishedLessons(const std::string& path);
 bool WriteFinishedLessons(uint32_t finished);
 // True once: on the first start, when lessons.dat is not there yet; it is written then.
 bool TakeFirstStartOffer();
