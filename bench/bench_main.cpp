@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
+#include "GoldenReplays.h"
 #include "LockstepRuns.h"
 #include "Measure.h"
 #include "PacingRuns.h"
@@ -258,15 +258,6 @@ void ReportHeadless(const HeadlessRun& run)
               ">= 20x real time", ended && rate >= 1200.0);
 }
 
-std::vector<std::string> GoldenReplays()
-{
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(MIRELUNE_FIXTURES "/replays"))
-        paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 void ReportReplays(const ReplayFigures& replay)
 {
     std::string ends;
@@ -407,7 +398,7 @@ int main(int argc, char** argv)
     }
     Results results;
     results.headless = RunHeadlessDemoMatch(HeadlessFrameLimit);
-    const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplays());
+    const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplayPaths());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
     if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {

@@ -3,26 +3,17 @@
 // on exactly as the original does.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "GoldenReplays.h"
 #include "game/Game.h"
 #include "replay/Replay.h"
 
 namespace {
-
-std::vector<std::string> GoldenReplayPaths()
-{
-    std::vector<std::string> paths;
-    for (const auto& entry : std::filesystem::directory_iterator(MIRELUNE_FIXTURES "/replays"))
-        paths.push_back(entry.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 Replay ReadGolden(const std::string& path)
 {

@@ -22,12 +22,10 @@ namespace {
 constexpr size_t ArenaBytes = size_t(64) << 20;
 constexpr size_t Alignment = 16;
 constexpr int32_t SizeClasses = 27;  // blocks of 2^4 to 2^26 bytes, header included
-constexpr uint64_t ArenaMagic = 0x4d524c4e41524e41ull;
 
 // Sits at the start of the arena, so that a byte copy of the arena carries it. Holds
 // offsets from the arena's start, never addresses, so that a copy elsewhere stays true.
 struct ArenaHeader {
-    uint64_t magic;
     uint64_t top;                     // bytes in use from the arena's start
     uint64_t freeBlocks[SizeClasses]; // offset of the first free block of each class, 0 none
     bool spilled;                     // an allocation did not fit and went to the heap
@@ -36,7 +34,7 @@ struct ArenaHeader {
 // Before each block: its size class.
 struct BlockHeader {
     uint64_t sizeClass;
-    uint64_t unused;
+    uint64_t padding;  // keeps the block after it aligned to 16 bytes
 };
 static_assert(sizeof(BlockHeader) == Alignment);
 
@@ -112,7 +110,6 @@ uint8_t* MapArena()
     auto* arena = static_cast<uint8_t*>(mapped);
     ArenaHeader& header = HeaderOf(arena);
     header = ArenaHeader{};
-    header.magic = ArenaMagic;
     header.top = (sizeof(ArenaHeader) + Alignment - 1) / Alignment * Alignment;
     std::lock_guard<std::mutex> hold(arenasLock);
     arenas.push_back(arena);
