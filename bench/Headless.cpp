@@ -2,6 +2,7 @@
 #include "Measure.h"
 #include "Runs.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -16,9 +17,9 @@ uint32_t FrameClock()
     return simulatedFrames * 1000 / 60;
 }
 
-Game& CurrentMatch()
+PlayScene& CurrentMatch()
 {
-    return static_cast<Game&>(*CurrentScene);
+    return static_cast<PlayScene&>(*CurrentScene);
 }
 
 }  // namespace

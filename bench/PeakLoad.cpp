@@ -4,7 +4,9 @@
 #include "Measure.h"
 #include "Runs.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "game/GameLocal.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
@@ -114,7 +116,7 @@ void TimeCopy(const Game& game, Game& other, MatchCopy& copy, PeakFrame& sample)
     sample.copied = true;
 }
 
-PeakFrame TimedFrame(Game& game, bool timeCallbacks)
+PeakFrame TimedFrame(PlayScene& game, bool timeCallbacks)
 {
     PeakFrame sample = {};
     TimedContactListener listener(*game.contactListener);
@@ -157,9 +159,9 @@ std::vector<PeakFrame> RunPeakLoad(uint32_t frames)
     SeedRandom(Seed);
     ClearKeyStates();
     FramePacing = false;
-    auto game = std::make_unique<Game>();
+    auto game = std::make_unique<PlayScene>();
     game->Init(0);
-    auto other = std::make_unique<Game>();
+    auto other = std::make_unique<PlayScene>();
     other->Init(0);
     MatchCopy copy;
     while (game->frame + 1 < PlayStartFrame)

@@ -9,6 +9,7 @@
 #include "Measure.h"
 #include "Runs.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
 #include "shell/Files.h"
@@ -58,13 +59,13 @@ const b2Body* LastOfColour(const Game& game, int32_t player, const b2Body* piece
     return target;
 }
 
-void LetGo(Game& game, KeyPlayer& player)
+void LetGo(PlayScene& game, KeyPlayer& player)
 {
     game.HandleMessage(nullptr, WM_KEYDOWN, static_cast<uintptr_t>(player.keys[NEXT]), 1);
     player.pieceFrames = 0;
 }
 
-void Look(Game& game, int32_t side, KeyPlayer& player, uint32_t& random)
+void Look(PlayScene& game, int32_t side, KeyPlayer& player, uint32_t& random)
 {
     player.nextLook = game.frame + 8 + StepRandom(random) % 8;
     const b2Body* piece = game.currentPiece[side];
@@ -89,7 +90,7 @@ void PlayVersusMatch(uint32_t frameLimit)
 {
     KeyPlayer players[2] = {{{'A', 'D', 'W', 'S', VK_SPACE}}, {{VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_RETURN}}};
     uint32_t random = 5;
-    Game game;
+    PlayScene game;
     game.Init(VersusMode);
     for (uint32_t frame = 1; frame <= frameLimit && !game.resultsShown; ++frame) {
         for (int32_t side = 0; side < 2; ++side) {

@@ -7,16 +7,17 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
 
 // ---------------------------------------------------------------------------
 // In this process, on the game's library.
 
 // One frame of the peak-load match: wall-clock seconds of each part.
 struct PeakFrame {
-    double update;     // Game::Update, the physics step included
+    double update;     // PlayScene::Update, the physics step included
     double step;       // the b2World::Step called inside that Update
     double callbacks;  // the game's contact callback inside that Step; timed on odd frames only
-    double draw;       // Game::Draw less the time spent in the buffer swap
+    double draw;       // PlayScene::Draw less the time spent in the buffer swap
     double driver;     // the GL draws, uploads, clears and blit inside that Draw
     double swap;       // SDL_GL_SwapWindow inside Draw
     bool callbacksTimed;

@@ -15,6 +15,7 @@
 #include <SDL_image.h>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "learn/Learn.h"
 #include "net/Net.h"

@@ -11,6 +11,7 @@
 
 #include "GoldenReplays.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "replay/Replay.h"
 
 namespace {
@@ -36,7 +37,7 @@ struct Player {
         RestoreMatch(game, copy);
     }
     FrameReader reader;
-    Game game;
+    PlayScene game;
 };
 
 // Runs a replay to its end, checking every recorded hash and the result; a match that

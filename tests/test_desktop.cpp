@@ -22,6 +22,7 @@
 
 #include "Messages.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "render/Render.h"
 #include "shell/CommandLine.h"

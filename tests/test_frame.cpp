@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "game/GameLocal.h"
 #include "input/Input.h"
 #include "ScratchDirectory.h"
@@ -68,7 +69,7 @@ protected:
     {
         for (int32_t key : heldKeys)
             SetKeyDown(key, true);
-        game = std::make_unique<Game>();
+        game = std::make_unique<PlayScene>();
         game->Init(mode);
         ClearKeyStates();
     }
@@ -104,7 +105,7 @@ protected:
     void EndMatchWithLoser(int32_t side) { game->fill[side] = FillLimit; }
 
     ScratchDirectory scratch{"mirelune-frame"};  // Init reads score.dat from here
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
 };
 
 // ---------------------------------------------------------------------------

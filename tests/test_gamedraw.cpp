@@ -19,6 +19,7 @@
 #include <glm/gtc/constants.hpp>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
 
@@ -89,7 +90,7 @@ Image ReadFrame()
     return rgba;
 }
 
-Image DrawnFrame(Game& game)
+Image DrawnFrame(PlayScene& game)
 {
     game.Draw();
     return ReadFrame();
@@ -255,7 +256,7 @@ protected:
         return body;
     }
 
-    Game game;
+    PlayScene game;
 };
 
 // ---------------------------------------------------------------------------
@@ -1019,7 +1020,7 @@ TEST(GameDrawInitTest, InitialisedGameShowsItsContainer)
     std::filesystem::create_directories(directory);
     std::filesystem::current_path(directory);
     {
-        Game game;
+        PlayScene game;
         game.Init(VersusMode);
         EXPECT_EQ(game.bubbleTexture, LoadedTextures.bubble);
         EXPECT_EQ(game.specialTexture, LoadedTextures.special);

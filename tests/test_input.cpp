@@ -118,9 +118,8 @@ public:
     {
         Received r = {message, wParam, lParam, 0, 0};
         if (message == WM_USER) {
-            const auto* state = reinterpret_cast<const JoystickStateRecord*>(lParam);
-            r.lX = state->lX;
-            r.lY = state->lY;
+            r.lX = StickX(lParam);
+            r.lY = StickY(lParam);
         }
         messages.push_back(r);
     }
@@ -175,7 +174,7 @@ protected:
     void Poll()
     {
         scene->messages.clear();
-        PollJoysticks();
+        DeliverDeviceMessages();
     }
 };
 
@@ -206,7 +205,6 @@ TEST_F(JoystickTest, EveryPollSendsTheStateWithScaledAxes)
         const Received& r = scene->messages[0];
         EXPECT_EQ(r.message, WM_USER);
         EXPECT_EQ(r.wParam, 0u);
-        EXPECT_EQ(r.lParam, reinterpret_cast<intptr_t>(&JoystickState[0]));
         EXPECT_EQ(r.lX, c.lX) << c.x;
         EXPECT_EQ(r.lY, c.lY) << c.y;
     }

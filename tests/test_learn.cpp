@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "learn/Learn.h"
 #include "menu/Menu.h"

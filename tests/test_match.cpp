@@ -12,6 +12,8 @@
 
 #include "Messages.h"
 #include "game/Game.h"
+#include "play/Play.h"
+#include "DeliverNow.h"
 #include "input/Input.h"
 #include "render/Render.h"
 #include "ScratchDirectory.h"
@@ -39,7 +41,7 @@ constexpr uintptr_t KeyM = 0x4D;
 class MatchTest : public ::testing::Test {
 protected:
     ScratchDirectory scratch{"mirelune-match"};  // Init reads score.dat from here
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
 
     void SetUp() override
     {
@@ -62,7 +64,7 @@ protected:
 
     void Start(GameMode mode)
     {
-        game = std::make_unique<Game>();
+        game = std::make_unique<PlayScene>();
         game->Init(mode);
     }
     // The frame's input as the devices show it now, then the steering alone.
@@ -81,19 +83,10 @@ protected:
         while (game->frame < frame)
             game->Update();
     }
-    void Key(uintptr_t code, intptr_t lParam = 1) { game->HandleMessage(nullptr, WM_KEYDOWN, code, lParam); }
-    void Button(uintptr_t button, int32_t joystick)
-    {
-        game->HandleMessage(nullptr, WM_KEYDOWN, button, JoystickFlag | joystick);
-    }
-    void Click() { game->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 0); }
-    void Stick(int32_t joystick, int32_t lX, int32_t lY)
-    {
-        JoystickStateRecord state = {};
-        state.lX = lX;
-        state.lY = lY;
-        game->HandleMessage(nullptr, WM_USER, joystick, reinterpret_cast<intptr_t>(&state));
-    }
+    void Key(uintptr_t code, intptr_t lParam = 1) { DeliverNow(*game, WM_KEYDOWN, code, lParam); }
+    void Button(uintptr_t button, int32_t joystick) { DeliverNow(*game, WM_KEYDOWN, button, JoystickFlag | joystick); }
+    void Click() { DeliverNow(*game, WM_LBUTTONDOWN, 0, 0); }
+    void Stick(int32_t joystick, int32_t lX, int32_t lY) { DeliverNow(*game, WM_USER, joystick, StickParam(lX, lY)); }
 
     // A body outside the container that drifts at one unit per second while the world steps.
     b2Body* AddProbe()
@@ -649,6 +642,24 @@ TEST_F(CommandTest, F2TogglesThePauseAndThePauseHoldsTheMatch)
     EXPECT_EQ(game->frame, 11u);
 }
 
+// The scene only collects what the devices send: each event acts as the first
+// thing of the next frame, in the order it arrived, as a replayed frame's do.
+TEST_F(CommandTest, EventsActWhenTheNextFrameStarts)
+{
+    Start(VersusMode);
+    RunTo(10);
+    game->HandleMessage(nullptr, WM_KEYDOWN, VK_F2, 1);
+    game->HandleMessage(nullptr, WM_KEYDOWN, 'S', 1);  // the pause menu's cursor: down from CONTINUE
+    EXPECT_FALSE(game->paused);
+    game->Update();
+    EXPECT_TRUE(game->paused);
+    EXPECT_EQ(game->menuCursor, RetryEntry);
+    EXPECT_EQ(game->frame, 10u);
+    ASSERT_FALSE(game->log.frames.empty());
+    EXPECT_EQ(game->log.frames.back().events.size(), 2u);
+    EXPECT_TRUE(game->arrivedEvents.empty());
+}
+
 // Every press moves the cursor, however quick; a held key's repeats move it at
 // most every 300 ms, counted from the last move by key.
 TEST_F(CommandTest, PressesAlwaysMoveTheCursorAndRepeatsEvery300Milliseconds)
@@ -822,7 +833,7 @@ TEST_F(CommandTest, F2DoesNothingWhileTheResultsAreShown)
 // (a replay watched) leaves them alone.
 TEST_F(CommandTest, AnF3InTheScriptLeavesThePlayersColourMarksAlone)
 {
-    game = std::make_unique<Game>();
+    game = std::make_unique<PlayScene>();
     game->scriptedStart = MatchStart{};
     uint32_t given = 0;
     game->scriptedInput = [&given](FrameInput& input) {
@@ -897,7 +908,7 @@ TEST_F(CommandTest, AnyKeyEndsTheDemonstration)
     for (const Case& c : cases) {
         Start(DemoMode);
         RunTo(40);
-        game->HandleMessage(nullptr, WM_KEYDOWN, c.code, c.lParam);
+        DeliverNow(*game, WM_KEYDOWN, c.code, c.lParam);
         EXPECT_EQ(game->quitFrame, 40u) << c.code;
         EXPECT_FALSE(game->paused);
     }

@@ -13,6 +13,7 @@
 
 #include "Messages.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
 #include "render/Render.h"
@@ -407,9 +408,7 @@ TEST_F(MenuTest, StickSendsThePlayersUpAndDownKeys)
         GameSettings.keyCodes[1][UP] = 'I';
         GameSettings.keyCodes[1][DOWN] = 'K';
         RunUntil(30);
-        JoystickStateRecord state = {};
-        state.lY = c.lY;
-        menu->HandleMessage(MainWindow, WM_USER, 0, reinterpret_cast<intptr_t>(&state));
+        menu->HandleMessage(MainWindow, WM_USER, 0, StickParam(0, c.lY));
         EXPECT_EQ(menu->selection, c.selection);
     }
 }

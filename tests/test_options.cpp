@@ -168,11 +168,8 @@ TEST_F(OptionsTest, TheMouseChoosesAndActivatesTheLineUnderIt)
 TEST_F(OptionsTest, TheStickMovesAtMostEveryFifteenFrames)
 {
     GameSettings.controllerMode[1] = 0;
-    JoystickStateRecord down = {};
-    down.lY = 800;
-    auto stick = [&](const JoystickStateRecord& state) {
-        MainWindowProc(MainWindow, WM_USER, 0, reinterpret_cast<intptr_t>(&state));
-    };
+    const intptr_t down = StickParam(0, 800);
+    auto stick = [&](intptr_t state) { MainWindowProc(MainWindow, WM_USER, 0, state); };
     for (int i = 0; i < 15; ++i)
         options->Update();
     stick(down);

@@ -31,6 +31,7 @@
 #include "RunningProgram.h"
 #include "UnprivilegedRights.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "render/Render.h"
 #include "shell/Shell.h"
@@ -141,11 +142,11 @@ protected:
         GameSettings = DefaultGameSettings();
     }
     // Enters the Game scene in a mode, as the menu does.
-    Game& StartGame(GameMode mode)
+    PlayScene& StartGame(GameMode mode)
     {
         RequestScene(GameScene, mode);
         RunFrame();
-        return *static_cast<Game*>(CurrentScene.get());
+        return *static_cast<PlayScene*>(CurrentScene.get());
     }
 };
 
@@ -233,7 +234,7 @@ TEST_F(DemoSoakTest, MatchAfterMatchStartsFromTheSameWorldAndHeap)
     constexpr size_t HeapGrowthLimit = 1 << 20;
     TemporaryDirectory dir;
     WorkingDirectory inDir(dir.path);
-    Game& game = StartGame(DemoMode);
+    PlayScene& game = StartGame(DemoMode);
     std::vector<MatchStart> starts;
     uint32_t matchFrames = 0;
     uint32_t previousGameOver = 0;
@@ -273,7 +274,7 @@ TEST_P(UnpluggedJoystickTest, ThePlayerFallsBackToTheKeyboard)
     ASSERT_EQ(JoystickCount, 1u);
     GameSettings.controllerMode[0] = 0;
     GameSettings.useAxis[0] = useAxis;
-    Game& game = StartGame(VersusMode);
+    PlayScene& game = StartGame(VersusMode);
     while (game.frame < PlayStartFrame + 40)
         RunFrame();
     auto moved = [&game] {  // how far player 1's piece goes in one frame
@@ -345,7 +346,7 @@ TEST_F(UnwritableDirectoryTest, TheBeatenRecordHoldsInTheRunningScene)
         close(probe);
     ASSERT_LT(probe, 0) << "the directory could not be made unwritable";
     StderrCapture errors;
-    Game& game = StartGame(SurvivalMode);
+    PlayScene& game = StartGame(SurvivalMode);
     EXPECT_EQ(game.highScore, 500u);
     game.score = 1234;
     for (uint32_t frame = 0; frame < 20000 && !game.resultsShown; ++frame)

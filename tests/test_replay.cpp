@@ -19,6 +19,7 @@
 
 #include "ScratchDirectory.h"
 #include "game/Game.h"
+#include "play/Play.h"
 #include "Messages.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
@@ -48,7 +49,7 @@ void KeepRecording(const MatchLog& log, const MatchResult& result)
 }
 
 // What a scenario does before a frame: keys held or let go, messages sent.
-using Script = std::function<void(Game& game, uint32_t frame)>;
+using Script = std::function<void(PlayScene& game, uint32_t frame)>;
 
 struct Scenario {
     const char* name;
@@ -57,7 +58,7 @@ struct Scenario {
     Script script;
 };
 
-void Key(Game& game, uintptr_t code)
+void Key(PlayScene& game, uintptr_t code)
 {
     game.HandleMessage(nullptr, WM_KEYDOWN, code, 1);
 }
@@ -67,17 +68,14 @@ void Hold(int32_t key, bool down)
     SetKeyDown(key, down);
 }
 
-void Stick(Game& game, int32_t joystick, int32_t x, int32_t y)
+void Stick(PlayScene& game, int32_t joystick, int32_t x, int32_t y)
 {
-    JoystickStateRecord state = {};
-    state.lX = x;
-    state.lY = y;
-    game.HandleMessage(nullptr, WM_USER, joystick, reinterpret_cast<intptr_t>(&state));
+    game.HandleMessage(nullptr, WM_USER, joystick, StickParam(x, y));
 }
 
 // Player 1 on the keys, diving left and right and taking pieces; player 2 on the
 // mouse, aiming across its field; a stick for player 2 as well.
-void TwoPlayerScript(Game& game, uint32_t frame)
+void TwoPlayerScript(PlayScene& game, uint32_t frame)
 {
     const uint32_t phase = frame % 240;
     Hold('A', phase < 60);
@@ -96,7 +94,7 @@ void TwoPlayerScript(Game& game, uint32_t frame)
 }
 
 // Pauses, moves through the pause menu, continues, then restarts with F1.
-void CommandsScript(Game& game, uint32_t frame)
+void CommandsScript(PlayScene& game, uint32_t frame)
 {
     Hold('D', frame % 100 < 50);
     if (frame == 400)
@@ -112,7 +110,7 @@ void CommandsScript(Game& game, uint32_t frame)
 }
 
 // Plays the first pieces quickly, then lets the field fill up.
-void SurvivalScript(Game& game, uint32_t frame)
+void SurvivalScript(PlayScene& game, uint32_t frame)
 {
     Hold('A', frame % 200 < 40);
     Hold('S', frame % 50 < 25);
@@ -120,7 +118,7 @@ void SurvivalScript(Game& game, uint32_t frame)
     (void)game;
 }
 
-void Idle(Game&, uint32_t) {}
+void Idle(PlayScene&, uint32_t) {}
 
 const Scenario Scenarios[] = {
     {"demonstration", DemoMode, 30000, Idle},
@@ -153,7 +151,7 @@ protected:
     Recorded Play(const Scenario& scenario)
     {
         {
-            Game game;
+            PlayScene game;
             game.Init(scenario.mode);
             for (uint32_t frame = 1; frame <= scenario.frames && recordings.empty(); ++frame) {
                 testNow += frame % 3 == 0 ? 16 : (frame % 97 == 0 ? 18 : 17);
@@ -224,7 +222,7 @@ TEST_F(ReplayTest, TheDecodedFramesAreTheRecordedOnes)
 // replays on its own as well.
 TEST_F(ReplayTest, TheDemonstrationsSecondMatchVerifiesOnItsOwn)
 {
-    Game game;
+    PlayScene game;
     game.Init(DemoMode);
     for (uint32_t frame = 1; frame <= 60000 && recordings.size() < 2; ++frame) {
         testNow += 17;
@@ -361,7 +359,7 @@ TEST_F(ReplayTest, AMatchLeftBeforePlayBeginsIsNotRecorded)
         SCOPED_TRACE(c.leftAt);
         recordings.clear();
         {
-            Game game;
+            PlayScene game;
             game.Init(VersusMode);
             while (game.frame < c.leftAt)
                 game.Update();
@@ -560,7 +558,7 @@ TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
     std::unique_ptr<Scene> viewer = CreateReplayScene();
     ASSERT_NE(viewer, nullptr);
     viewer->Init(0);
-    const Game& match = GameOfReplayScene(*viewer);
+    const PlayScene& match = GameOfReplayScene(*viewer);
     const auto frameOfMatch = [&] { return match.frame; };
     viewer->Update();
     EXPECT_EQ(frameOfMatch(), 1u);

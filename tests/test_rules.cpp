@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "game/GameLocal.h"
 #include "input/Input.h"
 #include "render/Render.h"
@@ -124,9 +125,9 @@ protected:
         fs::remove_all(directory);
     }
 
-    Game& Start(GameMode mode)
+    PlayScene& Start(GameMode mode)
     {
-        game = std::make_unique<Game>();
+        game = std::make_unique<PlayScene>();
         game->Init(mode);
         return *game;
     }
@@ -152,7 +153,7 @@ protected:
 
     fs::path directory;
     fs::path previous;
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
 };
 
 // ---------------------------------------------------------------------------
@@ -175,7 +176,7 @@ TEST_F(RulesTest, InitBuildsTheContainerOfEachMode)
     };
     for (const ContainerCase& c : cases) {
         SCOPED_TRACE(c.mode);
-        Game& g = Start(c.mode);
+        PlayScene& g = Start(c.mode);
         EXPECT_EQ(&g.contactListener->game, &g);
         EXPECT_EQ(g.world->GetGravity(), b2Vec2(0.0f, -40.0f));
         EXPECT_FALSE(g.world->GetAllowSleeping());
@@ -229,7 +230,7 @@ TEST_F(RulesTest, StartUpKeysOutsideSinglePlayer)
         ClearKeyStates();
         for (int32_t key : c.keys)
             SetKeyDown(key, true);
-        const Game& g = Start(c.mode);
+        const PlayScene& g = Start(c.mode);
         EXPECT_EQ(g.blastPower, c.blastPower);
         EXPECT_EQ(g.trianglePieces, c.triangles);
         EXPECT_EQ(g.specialDrops, c.specialDrops);
@@ -241,7 +242,7 @@ TEST_F(RulesTest, StartUpKeysOutsideSinglePlayer)
 TEST_F(RulesTest, ResetMatchClearsTheFieldAndDealsBothPlayersTheSameKinds)
 {
     Script({0, 16383, 32766, 32767});
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     const int64_t expected[4] = {1, 2, 4, 5};
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(g.nextKinds[0][k], expected[k]);
@@ -365,7 +366,7 @@ TEST_F(RulesTest, CreateBlockMakesSquaresAndTriangles)
         {true, 1, 0.7f, 1.7f, 1.8f},
         {true, 2, 0, 3.4f, 3.6f},
     };
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.triangles << " " << c.halfSize << " " << c.angle);
         g.trianglePieces = c.triangles;
@@ -405,7 +406,7 @@ TEST_F(RulesTest, CreateBlockMakesSquaresAndTriangles)
 
 TEST_F(RulesTest, NextPieceIgnoresRequestsWithin30Frames)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* first = g.currentPiece[0];
@@ -426,7 +427,7 @@ TEST_F(RulesTest, NextPieceIgnoresRequestsWithin30Frames)
 
 TEST_F(RulesTest, NextPieceWithoutAPieceComesAtOnceAndSettlesNothing)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 1);
     b2Body* piece = g.currentPiece[1];
@@ -450,7 +451,7 @@ TEST_F(RulesTest, NextPieceWithoutAPieceComesAtOnceAndSettlesNothing)
 
 TEST_F(RulesTest, TheReleasedBlockKeepsThePiecesPlaceAndTurnAtRest)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* piece = g.currentPiece[0];
@@ -495,7 +496,7 @@ TEST_F(RulesTest, NextPieceDeliversTheOwedAttack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << ": " << c.pending0 << ", " << c.pending1);
-        Game& g = Start(c.mode);
+        PlayScene& g = Start(c.mode);
         g.frame = 300;
         NextPiece(g, 0);
         g.frame = 400;
@@ -512,7 +513,7 @@ TEST_F(RulesTest, NextPieceDeliversTheOwedAttack)
 TEST_F(RulesTest, BothPlayersAreDealtTheSameKinds)
 {
     Script({0, 8192, 16384, 24576, 32766, 0, 8192, 16384, 24576, 32766, 0});
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     std::vector<int64_t> dealt[2];
     const int32_t order[] = {0, 0, 0, 1, 0, 1, 1, 1, 1, 0};
     for (int32_t player : order) {
@@ -536,7 +537,7 @@ TEST_F(RulesTest, BothPlayersAreDealtTheSameKinds)
 
 TEST_F(RulesTest, SinglePlayerSharesNoKinds)
 {
-    Game& g = Start(SurvivalMode);
+    PlayScene& g = Start(SurvivalMode);
     g.frame = 300;
     NextPiece(g, 0);
     g.frame = 330;
@@ -546,7 +547,7 @@ TEST_F(RulesTest, SinglePlayerSharesNoKinds)
 
 TEST_F(RulesTest, DropGarbageFallsIntoTheFieldAtRandomAngles)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     Script({0, 32767});
     DropGarbage(g, 2, 1, 1.0f);
     DropGarbage(g, 0, 0, 1.0f);
@@ -567,7 +568,7 @@ TEST_F(RulesTest, DropGarbageFallsIntoTheFieldAtRandomAngles)
 
 TEST_F(RulesTest, FlushingADoomedBodyDropsItsPieceAndBombEntries)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* piece = g.currentPiece[0];
@@ -601,7 +602,7 @@ TEST_F(RulesTest, AFastBlockClearsARestingBlockOfItsColour)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.piece << " " << c.speed);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
         b2Body* witness = CreateBlock(g, 2, 2, 1, 0, -15, -9);
         StepWorld(30);
@@ -621,7 +622,7 @@ TEST_F(RulesTest, AFastBlockClearsARestingBlockOfItsColour)
         // A flat landing makes two contact points: the second finds both
         // blocks gone but still counts a hit.
         EXPECT_EQ(g.chainHits[0], c.cleared && c.piece ? 2 : 0);
-        EXPECT_EQ(g.particles.size(), c.cleared ? 16u : 0u);
+        EXPECT_EQ(g.report.sparks.size(), c.cleared ? 2u : 0u);  // a burst for each block
         if (c.cleared && c.piece) {
             EXPECT_EQ(g.currentPiece[0], nullptr);
             EXPECT_GT(witness->GetLinearVelocity().Length(), 5.0f);  // the piece's blast
@@ -651,7 +652,7 @@ TEST_F(RulesTest, AFullSpeedMouseDiveClearsWhateverItsDirection)
     for (float startX = -16.0f; startX <= -4.0f; startX += 1.5f) {
         for (int32_t cx = 249; cx <= 261; cx += 3) {
             for (int32_t cy = 569; cy <= 581; cy += 3) {
-                Game& g = Start(VersusMode);
+                PlayScene& g = Start(VersusMode);
                 b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
                 StepWorld(30);
                 g.frame = 500;
@@ -676,7 +677,7 @@ TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
     } cases[] = {{1, 2}, {3, 5}, {5, 5}, {5 | PaintFlag, 5}, {TimerFlag, TimerFlag}, {0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kindA << " " << c.kindB);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         b2Body* a = CreateBlock(g, c.kindA, 2, 1, 0, -10, 0);
         b2Body* b = CreateBlock(g, c.kindB, 2, 1, 0, -10, 2);
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -12, 1);
@@ -686,7 +687,7 @@ TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
         OnContactAdded(g, a->GetFixtureList(), g.floorBody->GetFixtureList(), b2Vec2(-10, -1));
         EXPECT_EQ(g.blocks.size(), 3u);
         EXPECT_TRUE(g.doomed.empty());
-        EXPECT_TRUE(g.particles.empty());
+        EXPECT_TRUE(g.report.sparks.empty());
         EXPECT_EQ(g.chainHits[0], 0);
         EXPECT_EQ(KindOf(grey), GreyKind);
         EXPECT_EQ(grey->GetLinearVelocity(), b2Vec2(0, 0));
@@ -701,7 +702,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
     } cases[] = {{0.0f, 1}, {0.001f, 0}, {-0.001f, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         b2Body* piece = CreateBlock(g, 2, 0.1f, 1, 0, -1, 21);
         b2Body* block = CreateBlock(g, 2, 2, 1, 0, 1, 21);
         b2Body* witness = CreateBlock(g, 3, 2, 1, 0, 10, 21);
@@ -726,7 +727,7 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
 
 TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     b2Body* bomb = CreateBlock(g, 3 | BombFlag, 2, 1, 0, -10, 0);
     b2Body* hitter = CreateBlock(g, 3, 2, 1, 0, -10, 2.5f);
     b2Body* left1 = CreateBlock(g, 3, 2, 1, 0, -16, -5);
@@ -752,7 +753,7 @@ TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 
 TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     b2Body* paint = CreateBlock(g, 2 | PaintFlag, 2, 1, 0, 10, 0);
     b2Body* hitter = CreateBlock(g, 2, 2, 1, 0, 10, 2.5f);
     b2Body* rightGrey1 = CreateBlock(g, GreyKind, 2, 1, 0, 6, -5);
@@ -772,7 +773,7 @@ TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
 
 TEST_F(RulesTest, ABlastBreaksTheFirstBlockAndStillPushesTheSecond)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     g.frame = 700;
     b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -10, 0);
     b2Body* block = CreateBlock(g, 1, 2, 1, 0, -12, 0);
@@ -781,8 +782,8 @@ TEST_F(RulesTest, ABlastBreaksTheFirstBlockAndStillPushesTheSecond)
     EXPECT_EQ(g.doomed, std::vector<b2Body*>{grey});
     EXPECT_EQ(g.chainCleared[0], 1u);
     EXPECT_EQ(g.lastClearFrame[0], 700u);
-    ASSERT_EQ(g.particles.size(), 8u);
-    EXPECT_EQ(g.particles[0].colour, BlockColours[5]);
+    ASSERT_EQ(g.report.sparks.size(), 1u);
+    EXPECT_EQ(g.report.sparks[0].kind, GreyKind);
     // d = sqrt 8: a push of 2 S / (1 + 8 d^2) on a body of mass 8, away from the centre.
     const float dv = 2.0f * 10000.0f / 65.0f / 8.0f;
     EXPECT_NEAR(block->GetLinearVelocity().x, -dv / std::sqrt(2.0f), 1e-2);
@@ -806,7 +807,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.blastPower << " " << c.distance << " " << c.source);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         g.blastPower = c.blastPower;
         b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, 8 + c.distance, 0);
         ApplyBlast(g, 8, 0, 1000, 8, grey, c.source);
@@ -818,7 +819,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
 
 TEST_F(RulesTest, ABigGreyBlockBreaksIntoFourSmallOnes)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     b2Body* big = CreateBlock(g, GreyKind, 2, 2, 0, 8, 0);
     ApplyBlast(g, 8, 3, 10000, 8, big, 0);
     EXPECT_FALSE(Listed(g, big));
@@ -856,7 +857,7 @@ TEST_F(RulesTest, SettleChainTurnsTheChainIntoScoreAndAttack)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.hits << " " << c.cleared << " " << c.colours);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         g.score = 100;
         g.pendingAttack[1] = 1;
         g.lastChainSize[1] = 7;
@@ -886,7 +887,7 @@ TEST_F(RulesTest, PendingAttacksCancelEachOther)
     const struct {
         int32_t before0, before1, after0, after1;
     } cases[] = {{7, 12, 0, 5}, {12, 7, 5, 0}, {4, 4, 0, 0}, {0, 3, 0, 3}};
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     for (const auto& c : cases) {
         g.pendingAttack[0] = c.before0;
         g.pendingAttack[1] = c.before1;
@@ -916,7 +917,7 @@ TEST_F(RulesTest, SpecialDropDraws)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.draws.front());
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         Script(c.draws);
         TrySpecialDrop(g);
         EXPECT_EQ(drawsTaken, c.drawsTaken);
@@ -943,7 +944,7 @@ TEST_F(RulesTest, ATimedBombExplodesWhenItsFuseHasBurnt)
     } cases[] = {{1, 1139}, {2, 1138}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.frameStep);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         g.frameStep = c.frameStep;
         const uint32_t dropFrame = 1000;
         g.frame = dropFrame;
@@ -965,7 +966,7 @@ TEST_F(RulesTest, ATimedBombExplodesWhenItsFuseHasBurnt)
         EXPECT_EQ(g.chainCleared[1], 1u);  // the near grey block on the other side broke
         EXPECT_FALSE(Listed(g, nearGrey));
         EXPECT_TRUE(Listed(g, farGrey));
-        EXPECT_EQ(g.particles.back().colour, BlockColours[6]);
+        EXPECT_EQ(g.report.sparks.back().kind, 6);
     }
 }
 
@@ -980,7 +981,7 @@ TEST_F(RulesTest, FillCountsBlocksAgainstTheCapacity)
     } cases[] = {{123, 0, 79.547295f}, {124, 0, 80.19402f}, {0, 31, 80.19402f}, {120, 1, 80.19402f}, {0, 0, 0.0f}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.small << " " << c.big);
-        Game& g = Start(VersusMode);
+        PlayScene& g = Start(VersusMode);
         g.frame = 300;
         for (int i = 0; i < c.small; ++i)
             CreateBlock(g, 1, 2, 1, 0, -10, 0);
@@ -1011,7 +1012,7 @@ TEST_F(RulesTest, CapacityShrinksLateOrWithTheLevel)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.level << " " << c.frame);
-        Game& g = Start(c.mode);
+        PlayScene& g = Start(c.mode);
         g.level = c.level;
         g.frame = c.frame;
         CreateBlock(g, 1, 2, 1, 0, -10, 0);
@@ -1024,7 +1025,7 @@ TEST_F(RulesTest, CapacityShrinksLateOrWithTheLevel)
 
 TEST_F(RulesTest, TheClosingSequenceGreysTheLoserAndEmptiesTheWinner)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     std::vector<b2Body*> winners;
     for (int i = 0; i < 10; ++i)
         winners.push_back(CreateBlock(g, 1 + i % 4, 2, 1, 0, 10, static_cast<float>(i * 2)));
@@ -1068,7 +1069,7 @@ TEST_F(RulesTest, ScoreDatIsWrittenOnceForABeatenSinglePlayerRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.mode << " " << c.score);
         WriteFile("score.dat", "4000");
-        Game& g = Start(c.mode);
+        PlayScene& g = Start(c.mode);
         ASSERT_EQ(g.highScore, 4000u);
         g.score = c.score;
         g.fill[0] = 90;
@@ -1087,7 +1088,7 @@ TEST_F(RulesTest, ScoreDatIsWrittenOnceForABeatenSinglePlayerRecord)
 
 TEST_F(RulesTest, ASinglePlayerLevelIsClearedWhenTheRightFieldFills)
 {
-    Game& g = Start(SurvivalMode);
+    PlayScene& g = Start(SurvivalMode);
     g.score = 777;
     g.fill[1] = 81;
     for (g.frame = 5000; g.frame < 5030; ++g.frame)
@@ -1103,7 +1104,7 @@ TEST_F(RulesTest, ASinglePlayerLevelIsClearedWhenTheRightFieldFills)
 
 TEST_F(RulesTest, TheDemonstrationRestartsAfterItsResults)
 {
-    Game& g = Start(DemoMode);
+    PlayScene& g = Start(DemoMode);
     g.fill[1] = 81;
     for (g.frame = 5000; g.frame < 5030; ++g.frame)
         StepMatchEnd(g);
@@ -1122,7 +1123,7 @@ TEST_F(RulesTest, ABusyFieldKeepsItsListsConsistent)
 {
     RandomSource = nullptr;
     SeedRandom(7);
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     uint32_t cleared = 0;
     for (g.frame = 300; g.frame < 1200; ++g.frame) {
         for (int32_t p = 0; p < 2; ++p) {
@@ -1169,9 +1170,9 @@ TEST_F(RulesTest, ABusyFieldKeepsItsListsConsistent)
 
 TEST_F(RulesTest, ABurstThrowsEffectNumSparksDiagonally)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     Script({0, 32767, 2, 3, 32767, 0, 1, 4});
-    SpawnSparks(g, 3, 4, 5);
+    SpawnSparks(g, {3, 4, 5});
     EXPECT_EQ(drawsTaken, 32);
     ASSERT_EQ(g.particles.size(), 8u);
     EXPECT_EQ(g.particles[0].velocity, glm::vec3(-0.5f, 1.5f, 0.0f));
@@ -1187,17 +1188,17 @@ TEST_F(RulesTest, ABurstThrowsEffectNumSparksDiagonally)
 
     GameSettings.effectNum = 0;
     Script({});
-    SpawnSparks(g, 6, 0, 0);
+    SpawnSparks(g, {6, 0, 0});
     EXPECT_EQ(drawsTaken, 0);
     EXPECT_EQ(g.particles.size(), 8u);
 }
 
 TEST_F(RulesTest, ANegativeEffectNumStaysBounded)
 {
-    Game& g = Start(VersusMode);
+    PlayScene& g = Start(VersusMode);
     GameSettings.effectNum = static_cast<uint32_t>(-5);
     for (int i = 0; i < 50; ++i)
-        SpawnSparks(g, 1, static_cast<float>(i), 0);
+        SpawnSparks(g, {1, static_cast<float>(i), 0});
     EXPECT_EQ(g.particles.size(), 20000u);
     EXPECT_EQ(g.particles.back().position.x, 49.0f);  // the oldest made room
     EXPECT_EQ(g.particles.front().position.x, 30.0f);

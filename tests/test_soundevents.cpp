@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
+#include "DeliverNow.h"
 #include "input/Input.h"
 #include "menu/Menu.h"
 #include "ScratchDirectory.h"
@@ -83,7 +85,7 @@ public:
     // The scene is set up first; what it played while loading is left out.
     void StartGame(GameMode mode)
     {
-        game = std::make_unique<Game>();
+        game = std::make_unique<PlayScene>();
         game->Init(mode);
         game->bombSound = Bang;
         game->selectSound = Select;
@@ -120,7 +122,7 @@ public:
     void GameKey(uintptr_t code)
     {
         SoundLog.frameTag = game->frame;
-        game->HandleMessage(nullptr, WM_KEYDOWN, code, 1);
+        DeliverNow(*game, WM_KEYDOWN, code, 1);
     }
     void MenuMessage(uint32_t message, uintptr_t code, intptr_t lParam = 1)
     {
@@ -132,6 +134,7 @@ public:
     {
         SoundLog.frameTag = game->frame;
         OnContactAdded(*game, a->GetFixtureList(), b->GetFixtureList(), 0.5f * (a->GetPosition() + b->GetPosition()));
+        ActOnReport(*game);  // as the frame of the physics step ends
     }
     b2Body* Block(int64_t kind, float x, float y, float fallSpeed = 0.0f)
     {
@@ -151,7 +154,7 @@ public:
     }
 
     ScratchDirectory scratch{"mirelune-sounds"};  // Init reads score.dat from here
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
     std::unique_ptr<Menu> menu;
 };
 

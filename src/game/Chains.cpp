@@ -15,7 +15,7 @@ void BreakGrey(Game& game, b2Body* body, b2Vec2 position)
     game.chainCleared[side] += 1;
     game.lastClearFrame[side] = game.frame;
     TakeOutOfPlay(game, body);
-    SpawnSparks(game, GreyKind, position.x, position.y);
+    ReportSparks(game, GreyKind, position.x, position.y);
 }
 
 // Pushes the body away from the centre and breaks it when it is grey and close;

@@ -1,6 +1,5 @@
-// The Game scene's commands: pause, menus, restart, leaving, skipping.
+// The match's commands: pause, menus, restart, leaving, skipping.
 #include "game/GameLocal.h"
-#include "sound/Sound.h"
 
 namespace {
 constexpr uint32_t CursorRepeatMs = 300;
@@ -28,7 +27,7 @@ void RaiseCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
     const int32_t top = game.paused ? ContinueEntry : RetryEntry;
     if (game.menuCursor < top) {
         ++game.menuCursor;
-        PlaySound(false, game.selectSound);
+        game.report.sounds.push_back(MatchSound::Select);
     }
 }
 
@@ -38,7 +37,7 @@ void LowerCursor(Game& game, uint32_t& lastMove, uint32_t now, bool limited)
         return;
     if (game.menuCursor > ReturnToMainMenuEntry) {
         --game.menuCursor;
-        PlaySound(false, game.selectSound);
+        game.report.sounds.push_back(MatchSound::Select);
     }
 }
 
@@ -143,22 +142,6 @@ void ApplyInputEvent(Game& game, const InputEvent& event)
         OnStick(game, event);
 }
 
-// The devices' messages act as they arrive and wait in arrivedEvents for the
-// frame's record; a replayed or networked match reads its events from its frames.
-void Game::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    InputEvent event;
-    if (scriptedInput || !EventOfMessage(message, wParam, lParam, event))
-        return;
-    // A key that does nothing here is not worth a place in the recording.
-    if (event.kind == InputEventKind::Key && event.meaning == 0 && !RulesOf(mode).anyKeyLeaves)
-        return;
-    arrivedEvents.push_back(event);
-    WorldScope scope(world);
-    ApplyInputEvent(*this, event);
-    ActOnReport(*this);
-}
-
 void ConfirmMenuChoice(Game& game)
 {
     if (game.quitFrame != 0)
@@ -167,7 +150,7 @@ void ConfirmMenuChoice(Game& game)
         game.quitFrame = game.frame;
     else if (game.menuCursor == RetryEntry)
         RestartMatch(game);
-    PlaySound(false, game.enterSound);
+    game.report.sounds.push_back(MatchSound::Enter);
     game.paused = false;  // CONTINUE, and whatever else was chosen
 }
 

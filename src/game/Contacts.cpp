@@ -4,7 +4,6 @@
 #include <cfloat>
 #include <utility>
 
-#include "sound/Sound.h"
 
 namespace {
 
@@ -74,7 +73,7 @@ void ClearMatched(Game& game, const Match& m, b2Body* block)
         Paint(game, m);
     if (HasFlag(m, BombFlag))
         ExplodeColourBomb(game, m);
-    SpawnSparks(game, ColourOf(m.kinds[1]), m.point.x, m.point.y);
+    ReportSparks(game, ColourOf(m.kinds[1]), m.point.x, m.point.y);
 }
 
 // The two bodies in the order blocks lists them; one that is out of play
@@ -143,7 +142,7 @@ void OnContactAdded(Game& game, b2Fixture* fixtureA, b2Fixture* fixtureB, b2Vec2
                      point};
     if (!Matches(m))
         return;
-    PlaySound(false, game.bombSound);
+    game.report.sounds.push_back(MatchSound::Bang);
     ClearBoth(game, m);
     HitWithPieces(game, m);
 }

@@ -1,5 +1,5 @@
-// The Game scene: its record, the match rules that run on its physics world,
-// the steering of the pieces and the scene's commands.
+// A match: its record, the rules that run on its physics world, the steering
+// of the pieces and the match's commands. Headless: no window, device or sound.
 #pragma once
 
 #include <cstdint>
@@ -145,14 +145,6 @@ struct TimedBomb {
     b2Body* body;
 };
 
-// One spark: moves and ages once per drawn frame (StepSparks).
-struct Particle {
-    glm::vec3 position;
-    glm::vec3 velocity;  // world units per frame
-    uint32_t life;       // frames left, 20 at birth
-    uint32_t colour;     // ARGB
-};
-
 class Game;
 
 // Hands every new contact point of its Game's world to OnContactAdded.
@@ -230,13 +222,6 @@ struct MatchRecord {
     b2Body* floorBody = nullptr;
     b2Body* wallBody = nullptr;
     b2Body* dividerBody = nullptr;
-    int32_t bubbleTexture = -1;
-    int32_t specialTexture = -1;
-    int32_t maskTexture = -1;
-    int32_t bombSound = -1;
-    int32_t music = -1;
-    int32_t selectSound = -1;
-    int32_t enterSound = -1;
     bool cpuControlled[2] = {false, false};
     uint32_t highScore = 0;
     // The start-up keys held as the scene started, and their modifiers.
@@ -284,43 +269,54 @@ struct MatchRecord {
     float fill[2] = {0, 0};
 };
 
-// What the rules asked of the scene around them, since it last looked.
+// A sound the rules play; the scene that holds the match has the effects.
+enum class MatchSound : uint8_t { Bang, Select, Enter };
+
+// A burst of sparks in a block's colour (6: a special's) at a point of the play plane.
+struct SparkBurst {
+    int32_t kind;
+    float x;
+    float y;
+};
+
+// What the rules asked of the scene around them in the last frame (StepGame starts
+// it afresh), and since, by calls from outside a frame.
 struct MatchReport {
     bool leave = false;               // the leaving delay ran out: back to the title menu
     bool colourMarksToggled = false;  // F3: the player's colour marks on or off
+    std::vector<MatchSound> sounds;   // in the order they were played
+    std::vector<SparkBurst> sparks;
 };
 
-class Game : public Scene, public MatchRecord {
+// A match: its record, its world and its recording. Whoever holds one chooses
+// where its frames come from (the devices, a replay, the network, a script) and
+// hands each to StepGame; it needs no window, device or sound.
+class Game : public MatchRecord {
 public:
     Game() = default;
-    ~Game() override;
+    ~Game();  // a match in play is finished, and so recorded
+    Game(const Game&) = delete;
+    Game& operator=(const Game&) = delete;
 
-    void Init(int32_t mode) override;
-    void Draw() override;
-    void Update() override;
-    void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override;
-
-    // ---- Per scene: set by Init, kept until the Game ends. ----
-    // Set before Init to replay a match: its start, and every frame's input. Messages
-    // are then not read; the source answers false while a frame's input is not known
-    // yet (the network), and the frame waits. Unset: the devices, and the Game records.
+    // Set before StartGame to replay a match: its start. Its later matches (RETRY)
+    // take their seeds from the stream of the one before.
     std::optional<MatchStart> scriptedStart;
-    std::function<bool(FrameInput& input)> scriptedInput;
-    bool recordsScript = false;   // a scripted match recorded all the same (the network's)
+    bool recordsFrames = true;    // the frames run join log
     bool writesHighScore = true;  // false while a replay runs
     WorldMemory world;            // a new one for every match
     std::unique_ptr<MyContactListener> contactListener;
-    // Decoration: sparks fly on across matches, the leave flicker's last toggle.
-    std::vector<Particle> particles;
-    uint32_t blinkFrame = 0;
-    std::string cornerMark;  // a small text in the bottom right corner ("REPLAY 2x")
-    // Drawn over the picture by the scene that holds the Game (the lessons' texts); may be empty.
-    std::function<void()> drawOver;
-    // The events that arrived since the last frame, and the recording of the match in play.
-    std::vector<InputEvent> arrivedEvents;
+    // The running frame's events that act in the match in play (a restart drops those before it).
+    std::vector<InputEvent> frameEvents;
     MatchLog log;
     MatchReport report;
 };
+
+// Sets up a run of the mode in a fresh world: ITERATIONS and the start-up keys
+// held are the live ones, which a scripted start's own replace.
+void StartGame(Game& game, GameMode mode, int32_t iterations, uint8_t startUpKeys);
+// One frame: the input's events act in the order they arrived, then the rules'
+// numbered steps, then the recording's hash. Live and recorded frames alike.
+void StepGame(Game& game, FrameInput input);
 
 // A whole match at one frame: its world with every body, contact and the broad-phase,
 // and its record with the match's random stream. Restored into another Game (one that
@@ -378,17 +374,6 @@ void SettleChain(Game& game, int32_t player);
 void CancelAttacks(Game& game);
 // The attack SettleChain would add now for the side's running chain.
 uint32_t AttackPreview(const Game& game, int32_t player);
-// Adds effectNum sparks of BlockColours[kind] at (x, y).
-void SpawnSparks(Game& game, int32_t kind, float x, float y);
-
-// ---------------------------------------------------------------------------
-// Decoration: what changes with each drawn frame rather than each update, so it
-// goes on while the game is paused. Game::Draw runs these around the picture.
-
-// Advances the leave flicker; true when this frame shows the picture.
-bool StepLeaveBlink(Game& game);
-// Moves and ages every spark once and drops the spent ones.
-void StepSparks(Game& game);
 
 // ---------------------------------------------------------------------------
 // Special drops, bombs and fragments; fill and match end.

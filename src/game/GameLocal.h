@@ -12,6 +12,12 @@ bool IsOutOfPlay(const b2Body* body);
 // Removes the marked blocks from blocks, the others keeping their order.
 void DropOutOfPlay(Game& game);
 
+// A burst of sparks in the kind's colour at (x, y), for the scene to show.
+inline void ReportSparks(Game& game, int32_t kind, float x, float y)
+{
+    game.report.sparks.push_back({kind, x, y});
+}
+
 // r / 32767 for a fresh draw r of the match's stream: both 0 and 1 occur.
 double RandomFraction(Game& game);
 // A fresh angle from 0 to 2 pi, formed in double precision and stored as single.
@@ -19,13 +25,10 @@ float RandomAngle(Game& game);
 
 // A fresh physics world with the container; the old world's bodies go with it.
 void CreateWorld(Game& game);
-// The frame's input: scripted, or sampled from the devices and recorded. False while
-// a scripted frame is not known yet.
-bool TakeFrameInput(Game& game);
+// Step 1 of a frame: its input becomes the match's, its events act, and it is recorded.
+void TakeFrameInput(Game& game, FrameInput input);
 // After every HashInterval recorded frames, the world's hash joins the recording.
 void LogWorldHash(Game& game);
-// Carries out what the rules reported, and clears the report.
-void ActOnReport(Game& game);
 // Seeds the match's stream: a new seed, or the scripted start's.
 void BeginMatchStream(Game& game);
 // What the scripted start carries over, after Init.

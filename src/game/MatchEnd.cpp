@@ -7,7 +7,6 @@
 #include <string>
 
 #include "shell/Files.h"
-#include "sound/Sound.h"
 
 namespace {
 
@@ -65,10 +64,10 @@ bool CloseOneStep(Game& game)
         const b2Vec2 position = top[side]->GetPosition();
         if (game.fill[side] >= FillLimit) {
             SetKind(top[side], GreyKind);
-            SpawnSparks(game, GreyKind, position.x, position.y);
+            ReportSparks(game, GreyKind, position.x, position.y);
         } else {
             TakeOutOfPlay(game, top[side]);
-            SpawnSparks(game, ColourOf(KindOf(top[side])), position.x, position.y);
+            ReportSparks(game, ColourOf(KindOf(top[side])), position.x, position.y);
         }
     }
     DropOutOfPlay(game);
@@ -139,7 +138,7 @@ void StepMatchEnd(Game& game)
     if (game.frame - game.gameOverFrame < ClosingDelay)
         return;
     if (CloseOneStep(game)) {
-        PlaySound(false, game.bombSound);
+        game.report.sounds.push_back(MatchSound::Bang);
     } else if (!game.resultsShown) {
         game.resultsShown = true;
         game.menuCursor = RetryEntry;

@@ -66,40 +66,24 @@ MatchOutcome OutcomeOf(const Game& game)
     return MatchOutcome::Unfinished;
 }
 
-// The events of a scripted frame act at its start, in the order they once arrived.
-// Recorded, the frame is kept as a live one is: in the match its events leave
-// running, without the events that ended the match before (StartNewMatch drops them).
-bool TakeScriptedInput(Game& game)
-{
-    FrameInput next;
-    if (!game.scriptedInput(next))
-        return false;
-    game.input = std::move(next);
-    game.arrivedEvents.clear();
-    for (const InputEvent& event : game.input.events) {
-        game.arrivedEvents.push_back(event);
-        ApplyInputEvent(game, event);
-    }
-    if (game.recordsScript) {
-        game.log.frames.push_back(game.input);
-        game.log.frames.back().events = std::move(game.arrivedEvents);
-    }
-    game.arrivedEvents.clear();
-    return true;
-}
-
 }  // namespace
 
-bool TakeFrameInput(Game& game)
+// The frame's events act at its start, in the order they arrived. Recorded, the
+// frame keeps the events of the match they leave running: a restart drops the
+// ones before it with the match they ended (StartNewMatch).
+void TakeFrameInput(Game& game, FrameInput input)
 {
-    if (game.scriptedInput)
-        return TakeScriptedInput(game);
-    PollJoysticks();  // its messages act through HandleMessage like any other
-    SampleDevices(game.input);
-    game.input.events = std::move(game.arrivedEvents);
-    game.arrivedEvents.clear();
-    game.log.frames.push_back(game.input);
-    return true;
+    game.input = std::move(input);
+    game.frameEvents.clear();
+    for (const InputEvent& event : game.input.events) {
+        game.frameEvents.push_back(event);
+        ApplyInputEvent(game, event);
+    }
+    if (game.recordsFrames) {
+        game.log.frames.push_back(game.input);
+        game.log.frames.back().events = std::move(game.frameEvents);
+    }
+    game.frameEvents.clear();
 }
 
 void LogWorldHash(Game& game)
@@ -176,7 +160,7 @@ void StartNewMatch(Game& game)
     CreateWorld(game);
     BeginMatchStream(game);
     ResetMatch(game);
-    game.arrivedEvents.clear();
+    game.frameEvents.clear();
 }
 
 uint64_t WorldHash(const Game& game)

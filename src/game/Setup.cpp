@@ -1,14 +1,10 @@
-// The Game record's set-up: world, container, assets, high score, fresh match.
+// A match's set-up: world, container, high score, fresh match.
 #include "game/GameLocal.h"
 
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <iterator>
-
-#include "input/Input.h"
-#include "render/Render.h"
-#include "sound/Sound.h"
 
 
 namespace {
@@ -92,23 +88,10 @@ void CreateDivider(Game& game)
     AddBox(game.dividerBody, 3.5f, 19.5f, b2Vec2(0.0f, 9.75f));
 }
 
-void LoadAssets(Game& game)
-{
-    game.bubbleTexture = LoadTexture("bubble.dds");
-    game.specialTexture = LoadTexture("special.png");
-    game.maskTexture = LoadTexture("mask.bmp");
-    game.music = LoadSound("Inorganic substance.mp3");
-    game.bombSound = LoadSound("bomb.wav");
-    game.selectSound = LoadSound("selSnd.wav");
-    game.enterSound = LoadSound("entSnd.wav");
-    PlaySound(true, game.music);
-}
-
 // What a run starts with; the match itself is ResetMatch's.
 void StartRun(Game& game)
 {
     game.level = 1;
-    game.blinkFrame = 0;
     game.quitFrame = 0;
     game.cpuControlled[0] = RulesOf(game.mode).cpuControlled[0];
     game.cpuControlled[1] = RulesOf(game.mode).cpuControlled[1];
@@ -194,25 +177,23 @@ const ModeRules& RulesOf(GameMode mode)
     return ModeTable[mode];
 }
 
-void Game::Init(int32_t gameMode)
+void StartGame(Game& game, GameMode mode, int32_t iterations, uint8_t startUpKeys)
 {
-    WorldScope scope(world);
-    mode = static_cast<GameMode>(gameMode);
-    iterations = scriptedStart ? scriptedStart->iterations : GameSettings.iterations;
-    startUpKeys = scriptedStart ? scriptedStart->startUpKeys : HeldStartUpKeys();
-    blocks.reserve(10);
-    CreateWorld(*this);
-    LoadAssets(*this);
-    BeginMatchStream(*this);
-    ResetMatch(*this);
-    StartRun(*this);
-    SetDefaultModifiers(*this);
-    ApplyStartUpKeys(*this);
-    if (scriptedStart)
-        TakeScriptedStart(*this);
-    NoteMatchStart(*this);
-    if (RulesOf(mode).anyKeyLeaves)
-        cornerMark = "DEMO, ANY KEY RETURNS";
+    WorldScope scope(game.world);
+    const std::optional<MatchStart>& scripted = game.scriptedStart;
+    game.mode = mode;
+    game.iterations = scripted ? scripted->iterations : iterations;
+    game.startUpKeys = scripted ? scripted->startUpKeys : startUpKeys;
+    game.blocks.reserve(10);
+    CreateWorld(game);
+    BeginMatchStream(game);
+    ResetMatch(game);
+    StartRun(game);
+    SetDefaultModifiers(game);
+    ApplyStartUpKeys(game);
+    if (scripted)
+        TakeScriptedStart(game);
+    NoteMatchStart(game);
 }
 
 void ResetMatch(Game& game)

@@ -1,7 +1,6 @@
 // Special drops, timed bombs and the fragments of broken big grey blocks.
 #include "game/GameLocal.h"
 
-#include "sound/Sound.h"
 
 namespace {
 
@@ -26,8 +25,8 @@ void Explode(Game& game, b2Body* bomb)
     TakeOutOfPlay(game, bomb);
     game.lastClearFrame[side] = game.frame;
     BlastAll(game, position.x, position.y, TimedBombBlast, BlastFalloff, 0);
-    SpawnSparks(game, 6, position.x, position.y);
-    PlaySound(false, game.bombSound);
+    ReportSparks(game, 6, position.x, position.y);
+    game.report.sounds.push_back(MatchSound::Bang);
 }
 
 }  // namespace

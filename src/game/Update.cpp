@@ -1,6 +1,7 @@
 // The frame update of a match.
 #include <cmath>
 #include <optional>
+#include <utility>
 
 #include "game/GameLocal.h"
 
@@ -151,25 +152,12 @@ void StepRules(Game& game)
 }
 }  // namespace
 
-// 1. the frame's input (the joysticks' messages, the devices, or the script), then
-// the rules, steps 2 to 13, then the recording's hash.
-void Game::Update()
+// 1. the frame's input, then the rules, steps 2 to 13, then the recording's hash.
+void StepGame(Game& game, FrameInput input)
 {
-    WorldScope scope(world);
-    if (!TakeFrameInput(*this))  // 1. a scripted frame not known yet waits
-        return;
-    StepRules(*this);
-    LogWorldHash(*this);
-    ActOnReport(*this);
-}
-
-// The colour marks are the player's own setting: a recorded F3 (a replay's, a
-// network's) leaves them as they are.
-void ActOnReport(Game& game)
-{
-    if (game.report.leave)
-        RequestScene(MenuScene, 0);
-    if (game.report.colourMarksToggled && !game.scriptedInput)
-        GameSettings.colorMarks = !GameSettings.colorMarks;
+    WorldScope scope(game.world);
     game.report = {};
+    TakeFrameInput(game, std::move(input));
+    StepRules(game);
+    LogWorldHash(game);
 }

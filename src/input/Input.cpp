@@ -154,16 +154,16 @@ uint8_t KeyMeaningOf(uintptr_t code, intptr_t lParam)
 }
 
 // A joystick nobody owns gives no stick event.
-bool StickEventOf(uintptr_t joystick, const JoystickStateRecord* state, InputEvent& event)
+bool StickEventOf(uintptr_t joystick, intptr_t stick, InputEvent& event)
 {
     const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
-    if (state == nullptr || player < 0)
+    if (player < 0)
         return false;
     event.kind = InputEventKind::Stick;
     event.player = static_cast<int8_t>(player);
     event.stickSteers = GameSettings.useAxis[player];
-    event.stickX = static_cast<int16_t>(state->lX);
-    event.stickY = static_cast<int16_t>(state->lY);
+    event.stickX = static_cast<int16_t>(StickX(stick));
+    event.stickY = static_cast<int16_t>(StickY(stick));
     return true;
 }
 
@@ -189,7 +189,7 @@ bool EventOfMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, InputEv
         event.player = static_cast<int8_t>(JoystickKeyPlayer(lParam));
     } else if (message == WM_LBUTTONDOWN) {
         event.kind = InputEventKind::Click;
-    } else if (message != WM_USER || !StickEventOf(wParam, reinterpret_cast<const JoystickStateRecord*>(lParam), event)) {
+    } else if (message != WM_USER || !StickEventOf(wParam, lParam, event)) {
         return false;
     }
     event.clock = timeGetTime();

@@ -8,6 +8,8 @@
 
 #include <box2d/box2d.h>
 
+#include "shell/Common.h"
+
 // A joystick key message has this bit in lParam, with the joystick index in the others.
 constexpr intptr_t JoystickFlag = 0x40;
 
@@ -38,10 +40,15 @@ extern uint8_t ButtonMemory[DeviceCount][128];            // last JoystickButton
 // directory when there is one; false only when the joystick subsystem cannot start.
 bool OpenInputDevices();
 // Takes devices plugged in since (a joystick for a free or unplugged joystick
-// index, a pad for a pad index a player names), reads the devices and sends WM_USER
-// and the button WM_KEYDOWN/WM_KEYUP messages to the window procedure; called once
-// per frame by the current scene's Update.
-void PollJoysticks();
+// index, a pad for a pad index a player names), reads the devices and adds what
+// changed as messages: each device's WM_USER with its stick, then its buttons'
+// WM_KEYDOWN and WM_KEYUP. The shell calls it once before each frame and hands the
+// messages to the scene as it does the window's.
+void PollJoysticks(std::vector<Message>& messages);
+// A stick (-1000 to 1000 each way) as a WM_USER message's lParam, and back.
+intptr_t StickParam(int32_t lX, int32_t lY);
+int32_t StickX(intptr_t lParam);
+int32_t StickY(intptr_t lParam);
 // True for an opened joystick that has been unplugged since, and for a pad index
 // without a pad.
 bool JoystickUnplugged(int32_t joystick);

@@ -196,18 +196,19 @@ void PressHatButtons(JoystickStateRecord& state)
     }
 }
 
-void SendButtonChanges(uint32_t index, const JoystickStateRecord& before, const JoystickStateRecord& now)
+void AddButtonChanges(uint32_t index, const JoystickStateRecord& before, const JoystickStateRecord& now,
+                      std::vector<Message>& messages)
 {
     for (int32_t b = 0; b < ButtonCount; ++b) {
         if (now.rgbButtons[b] == before.rgbButtons[b])
             continue;
         const uint32_t message = (now.rgbButtons[b] & Pressed) ? WM_KEYDOWN : WM_KEYUP;
-        MainWindowProc(MainWindow, message, b, JoystickFlag | index);
+        messages.push_back({message, static_cast<uintptr_t>(b), JoystickFlag | index});
     }
 }
 
 // An unplugged joystick gives no input; the other one is still read.
-void PollJoystick(uint32_t index)
+void PollJoystick(uint32_t index, std::vector<Message>& messages)
 {
     JoystickStateRecord& state = JoystickState[index];
     if (!SDL_JoystickGetAttached(joysticks[index])) {
@@ -216,9 +217,9 @@ void PollJoystick(uint32_t index)
     }
     const JoystickStateRecord previous = state;
     ReadState(joysticks[index], state);
-    MainWindowProc(MainWindow, WM_USER, index, reinterpret_cast<intptr_t>(&state));
+    messages.push_back({WM_USER, index, StickParam(state.lX, state.lY)});
     PressHatButtons(state);
-    SendButtonChanges(index, previous, state);
+    AddButtonChanges(index, previous, state, messages);
 }
 
 void PressBound(JoystickStateRecord& state, int32_t button, bool pressed)
@@ -249,7 +250,7 @@ void ReadPadState(SDL_GameController* pad, int32_t player, JoystickStateRecord& 
     PressBound(state, PadBackButton, PadButton(pad, SDL_CONTROLLER_BUTTON_B));
 }
 
-void PollPad(int32_t pad)
+void PollPad(int32_t pad, std::vector<Message>& messages)
 {
     const int32_t index = FirstPad + pad;
     JoystickStateRecord& state = JoystickState[index];
@@ -259,8 +260,8 @@ void PollPad(int32_t pad)
     }
     const JoystickStateRecord previous = state;
     ReadPadState(pads[pad], ControlledPlayer(index), state);
-    MainWindowProc(MainWindow, WM_USER, index, reinterpret_cast<intptr_t>(&state));
-    SendButtonChanges(index, previous, state);
+    messages.push_back({WM_USER, static_cast<uintptr_t>(index), StickParam(state.lX, state.lY)});
+    AddButtonChanges(index, previous, state, messages);
 }
 
 bool Opened(int32_t index)
@@ -288,7 +289,7 @@ bool OpenInputDevices()
     return true;
 }
 
-void PollJoysticks()
+void PollJoysticks(std::vector<Message>& messages)
 {
     if (!subsystemStarted)
         return;
@@ -296,11 +297,27 @@ void PollJoysticks()
     TakeNewPads();  // first: a pad a player names is not taken as a joystick as well
     TakeNewJoysticks();
     for (uint32_t i = 0; i < JoystickCount; ++i)
-        PollJoystick(i);
+        PollJoystick(i, messages);
     for (int32_t pad = 0; pad < DeviceCount - FirstPad; ++pad) {
         if (pads[pad] != nullptr)
-            PollPad(pad);
+            PollPad(pad, messages);
     }
+}
+
+// Each axis in 16 bits: -1000 to 1000 fits with room to spare.
+intptr_t StickParam(int32_t lX, int32_t lY)
+{
+    return static_cast<intptr_t>(static_cast<uint16_t>(lX) | static_cast<uint32_t>(static_cast<uint16_t>(lY)) << 16);
+}
+
+int32_t StickX(intptr_t lParam)
+{
+    return static_cast<int16_t>(lParam & 0xFFFF);
+}
+
+int32_t StickY(intptr_t lParam)
+{
+    return static_cast<int16_t>((lParam >> 16) & 0xFFFF);
 }
 
 bool JoystickUnplugged(int32_t joystick)

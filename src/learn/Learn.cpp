@@ -82,9 +82,9 @@ void PlaceBlocks(const Lesson& lesson, Game& game)
     }
 }
 
-std::unique_ptr<Game> NewLessonGame(const LessonRunner& runner)
+std::unique_ptr<PlayScene> NewLessonGame(const LessonRunner& runner)
 {
-    auto game = std::make_unique<Game>();
+    auto game = std::make_unique<PlayScene>();
     if (runner.script) {
         MatchStart start;
         start.mode = LessonMode;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "shell/Common.h"
 
 // What a lesson asks of the player; its progress counts towards the lesson's target.
@@ -69,7 +70,7 @@ public:
     // replay gives it. Unset: the devices.
     std::function<bool(FrameInput& input)> script;
     int32_t lesson = 0;
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
     LessonProgress progress;
     uint32_t doneFrame = 0;   // the lesson's frame its goal was reached, 0 before
     uint32_t finished = 0;    // bit per lesson finished, as lessons.dat keeps it

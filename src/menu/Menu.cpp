@@ -253,15 +253,15 @@ void PushFromClick(Menu& menu, intptr_t lParam)
 
 // A held stick repeats the player's up or down key every frame, as a held key
 // repeats; the move interval turns that into one move per half second.
-void FollowStick(uintptr_t joystick, const JoystickStateRecord* state)
+void FollowStick(Menu& menu, uintptr_t joystick, intptr_t stick)
 {
     const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
     if (player < 0 || !GameSettings.useAxis[player])
         return;
-    if (state->lY > TitleMenuStickThreshold)
-        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][DOWN], KeyRepeatFlag);
-    if (state->lY < -TitleMenuStickThreshold)
-        MainWindowProc(MainWindow, WM_KEYDOWN, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
+    if (StickY(stick) > TitleMenuStickThreshold)
+        HandleKeyDown(menu, GameSettings.keyCodes[player][DOWN], KeyRepeatFlag);
+    if (StickY(stick) < -TitleMenuStickThreshold)
+        HandleKeyDown(menu, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
 }
 
 // The first start's question, under the caption that answers it.
@@ -366,7 +366,6 @@ void Menu::Update()
     if (frame <= TitleOpeningFrames)
         PlaceOpeningCamera(frame);
     CheckIdleTimeout(*this);
-    PollJoysticks();
     world->Step(1.0f / 48, StepIterations(GameSettings.iterations), StepIterations(GameSettings.iterations));
     RemoveFallenBoxes(*this);
     if (confirmFrame != 0 && frame - confirmFrame > ActionDelay)
@@ -406,7 +405,7 @@ void Menu::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intpt
         PushFromClick(*this, lParam);
         break;
     case WM_USER:
-        FollowStick(wParam, reinterpret_cast<const JoystickStateRecord*>(lParam));
+        FollowStick(*this, wParam, lParam);
         break;
     default:
         break;

@@ -260,14 +260,14 @@ void HandleMouse(Options& options, uint32_t message, intptr_t lParam)
 
 // The stick of a joystick a player uses: up and down move the cursor, left and
 // right change the value.
-void FollowStick(Options& options, uintptr_t joystick, const JoystickStateRecord& state)
+void FollowStick(Options& options, uintptr_t joystick, intptr_t stick)
 {
     if (options.binding || ControlledPlayer(static_cast<int32_t>(joystick)) < 0 ||
         options.frame - options.lastStickFrame < StickInterval)
         return;
     const auto beyond = [](int32_t axis) { return axis > OptionsStickThreshold ? 1 : (axis < -OptionsStickThreshold ? -1 : 0); };
-    const int32_t vertical = beyond(state.lY);
-    const int32_t horizontal = beyond(state.lX);
+    const int32_t vertical = beyond(StickY(stick));
+    const int32_t horizontal = beyond(StickX(stick));
     if (vertical != 0)
         MoveCursor(options, vertical);
     else if (horizontal != 0)
@@ -323,7 +323,6 @@ void Options::Init(int32_t)
 void Options::Update()
 {
     frame += 1;
-    PollJoysticks();
 }
 
 void Options::Draw()
@@ -359,7 +358,7 @@ void Options::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, in
         HandleMouse(*this, message, lParam);
         break;
     case WM_USER:
-        FollowStick(*this, wParam, *reinterpret_cast<const JoystickStateRecord*>(lParam));
+        FollowStick(*this, wParam, lParam);
         break;
     default:
         break;

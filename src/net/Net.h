@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
 #include "replay/Replay.h"
 
 constexpr uint16_t ProtocolVersion = 1;
@@ -198,7 +199,7 @@ void PumpSession(Session& session, uint32_t now);
 struct OnlineMatch {
     Session session;
     SessionReplays saving;       // the session's replays never prune the player's others
-    std::unique_ptr<Game> game;  // from the start of the lockstep on
+    std::unique_ptr<PlayScene> game;  // from the start of the lockstep on
     size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
     bool waiting = false;        // the frame in play waits for the peer
     uint32_t waitingSince = 0;   // since this clock

@@ -58,7 +58,6 @@ public:
                 RequestScene(MenuScene, 0);
             return;
         }
-        PollJoysticks();  // the sticks and buttons come back through HandleMessage
         FrameInput devices;
         SampleDevices(devices);
         StepOnlineMatch(match, devices.players[0], now);

@@ -48,7 +48,7 @@ public:
             line = JoinLine;
     }
 
-    void Update() override { PollJoysticks(); }  // the buttons come back through HandleMessage
+    void Update() override {}
 
     std::vector<std::string> Texts() const
     {

@@ -108,7 +108,7 @@ void NoteNewMatch(OnlineMatch& match)
 void StartGame(OnlineMatch& match)
 {
     Session& session = match.session;
-    match.game = std::make_unique<Game>();
+    match.game = std::make_unique<PlayScene>();
     match.game->scriptedStart = session.start;
     match.game->scriptedInput = [&step = session.step](FrameInput& frame) { return TakeFrame(step, frame); };
     match.game->recordsScript = true;

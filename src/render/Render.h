@@ -149,11 +149,6 @@ struct ScreenPoint {
 };
 ScreenPoint WorldToScreen(float x, float y);
 
-// The Game scene's whole frame: the field, sparks, marks and overlays when
-// pictureShown, black otherwise, then PresentFrame. Reads the game only.
-class Game;
-void DrawGame(const Game& game, bool pictureShown);
-
 // Reads the 800 x 600 picture of the last drawn frame (RGBA, top row first, 4 bytes
 // a pixel) into rgba, for tests and screenshots; still valid after PresentFrame.
 bool ReadBackBuffer(uint8_t* rgba);

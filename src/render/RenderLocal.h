@@ -37,16 +37,6 @@ void CameraChanged();
 extern FrameStats CurrentFrameStats;
 
 // ---------------------------------------------------------------------------
-// Colour-blind marks (ColourMarks.cpp), drawn while GameSettings.colorMarks is set.
-
-// How far a mark reaches from the middle of a shape, as a part of the distance
-// from the middle to the nearest edge.
-constexpr float MarkReach = 0.45f;
-// The mark of a block colour (1 to 4; the others have none), in that colour's
-// lines, centred on the origin of world and turning with it, radius in world units.
-void DrawColourMark(int32_t colour, const glm::mat4& world, float radius);
-
-// ---------------------------------------------------------------------------
 // Textures (Images.cpp).
 
 // An RGBA texture (rows top first) with linear filtering, wrapping and, when

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game/Game.h"
+#include "play/Play.h"
 
 // ---------------------------------------------------------------------------
 // Bytes out and in, little-endian: the replay file and the network's packets.
@@ -187,8 +188,8 @@ struct Verdict {
     MatchResult result;       // as the run came out
 };
 
-// Sets a Game up to replay (before its Init): its start, its frames, no records.
-void ScriptGame(Game& game, const Replay& replay, FrameReader& reader);
+// Sets a Game scene up to replay (before its Init): its start, its frames, no records.
+void ScriptGame(PlayScene& scene, const Replay& replay, FrameReader& reader);
 // Runs the replay headless, without a window or audio device, and compares.
 Verdict VerifyReplay(const Replay& replay);
 // `--verify`: one line per file on out, in the order given; 0 when all agree, 1 when
@@ -230,4 +231,4 @@ bool PrepareReplayScene(const std::string& path, std::string& error);
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
 // The match a scene made by CreateReplayScene plays, once it has run Init.
-const Game& GameOfReplayScene(const Scene& viewer);
+const PlayScene& GameOfReplayScene(const Scene& viewer);

@@ -18,14 +18,14 @@ std::optional<Replay> preparedReplay;
 
 class ReplayViewer : public Scene {
 public:
-    friend const Game& ::GameOfReplayScene(const Scene& viewer);
+    friend const PlayScene& ::GameOfReplayScene(const Scene& viewer);
 
     void Init(int32_t) override
     {
         escapeGoesBack = true;
         replay = std::move(*preparedReplay);
         preparedReplay.reset();
-        game = std::make_unique<Game>();
+        game = std::make_unique<PlayScene>();
         ScriptGame(*game, replay, reader);
         game->Init(replay.start.mode);
         ShowSpeed();
@@ -72,7 +72,7 @@ private:
 
     Replay replay;
     FrameReader reader;
-    std::unique_ptr<Game> game;
+    std::unique_ptr<PlayScene> game;
     uint32_t speed = 0;
     bool paused = false;
 };
@@ -95,7 +95,7 @@ std::unique_ptr<Scene> CreateReplayScene()
     return std::make_unique<ReplayViewer>();
 }
 
-const Game& GameOfReplayScene(const Scene& viewer)
+const PlayScene& GameOfReplayScene(const Scene& viewer)
 {
     return *static_cast<const ReplayViewer&>(viewer).game;
 }

@@ -69,11 +69,11 @@ std::string NewReplayName(GameMode mode)
 
 }  // namespace
 
-void ScriptGame(Game& game, const Replay& replay, FrameReader& reader)
+void ScriptGame(PlayScene& scene, const Replay& replay, FrameReader& reader)
 {
     reader = ReadFrames(replay);
-    game.scriptedStart = replay.start;
-    game.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
+    scene.scriptedStart = replay.start;
+    scene.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
 }
 
 // The hash of every 60th frame is compared as the run goes; the result after the last.
@@ -83,11 +83,15 @@ Verdict VerifyReplay(const Replay& replay)
     FrameReader reader;
     {
         Game game;
-        ScriptGame(game, replay, reader);
-        game.Init(replay.start.mode);
+        reader = ReadFrames(replay);
+        game.scriptedStart = replay.start;
+        game.recordsFrames = false;
+        StartGame(game, replay.start.mode, replay.start.iterations, replay.start.startUpKeys);
         for (uint32_t frame = 1; frame <= replay.frameCount && verdict.divergedAt == 0; ++frame) {
             game.finishedResult.reset();
-            game.Update();
+            FrameInput input;
+            if (NextFrame(reader, input))
+                StepGame(game, std::move(input));
             const uint32_t checkpoint = frame / HashInterval;
             if (frame % HashInterval == 0 && checkpoint <= replay.hashes.size() &&
                 WorldHash(game) != replay.hashes[checkpoint - 1])

@@ -23,7 +23,7 @@ constexpr uint32_t WM_LBUTTONDOWN = 0x0201;
 constexpr uint32_t WM_LBUTTONUP = 0x0202;
 constexpr uint32_t WM_RBUTTONDOWN = 0x0204;
 constexpr uint32_t WM_RBUTTONUP = 0x0205;
-constexpr uint32_t WM_USER = 0x0400;          // joystick state: wParam index, lParam JoystickStateRecord*
+constexpr uint32_t WM_USER = 0x0400;          // a joystick's stick: wParam index, lParam StickParam(lX, lY)
 constexpr uint32_t WM_MUSICEVENT = 0x8001;    // the music stream reached its end
 
 // A key message's lParam has this bit (Windows' previous-key-state bit) when the key

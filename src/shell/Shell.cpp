@@ -3,7 +3,7 @@
 #include <deque>
 #include <mutex>
 
-#include "game/Game.h"
+#include "play/Play.h"
 #include "input/Input.h"
 #include "learn/Learn.h"
 #include "menu/Menu.h"
@@ -34,7 +34,7 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
     case MenuScene:
         return std::make_unique<Menu>();
     case GameScene:
-        return std::make_unique<Game>();
+        return std::make_unique<PlayScene>();
     case ReplayScene:
         return CreateReplayScene();
     case OptionsScene:
@@ -83,8 +83,19 @@ void StepScene()
         if (CurrentScene)
             CurrentScene->Init(request.initArgument);
     }
+    DeliverDeviceMessages();
     if (CurrentScene)
         CurrentScene->Update();
+}
+
+// The joysticks' changes reach the scene as the window's events do, just before
+// the frame they start: the one door every device's input comes through.
+void DeliverDeviceMessages()
+{
+    std::vector<Message> messages;
+    PollJoysticks(messages);
+    for (const Message& message : messages)
+        MainWindowProc(MainWindow, message.message, message.wParam, message.lParam);
 }
 
 intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam)

@@ -14,8 +14,11 @@
 // The scene switch.
 
 extern std::unique_ptr<Scene> CurrentScene;  // none until the first frame
-// Applies a pending request (destroy, create, Init) and then updates the current scene.
+// Applies a pending request (destroy, create, Init), hands the scene the devices'
+// messages (DeliverDeviceMessages) and then updates it.
 void StepScene();
+// Polls the joysticks and hands their messages to the window procedure in order.
+void DeliverDeviceMessages();
 // Builds the scene of an id; tests may replace it to watch the switch.
 extern std::unique_ptr<Scene> (*CreateSceneForId)(int32_t sceneId);
 // What WM_MUSICEVENT runs after the scene has seen it: OnMusicEvent; tests may replace it.

@@ -7,9 +7,8 @@
 #include <glm/gtc/constants.hpp>
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "game/Game.h"
-#include "render/Overlays.h"
-#include "render/RenderLocal.h"
+#include "play/PlayLocal.h"
+#include "render/Render.h"
 #include "shell/Common.h"
 
 namespace {
@@ -48,7 +47,7 @@ void DrawIcon(int32_t texture, uint32_t colour, RectI destination, RectI source)
 }
 
 // A bomb whose fuse has not been lit yet carries no number.
-void DrawBombSeconds(const Game& game, const b2Body* body, RectI rectangle)
+void DrawBombSeconds(const PlayScene& game, const b2Body* body, RectI rectangle)
 {
     const TimedBomb* bomb = FindBomb(game, body);
     if (!bomb) return;
@@ -59,7 +58,7 @@ void DrawBombSeconds(const Game& game, const b2Body* body, RectI rectangle)
 }
 
 // Icons sit upright on the body's origin while the outline turns with the body.
-void DrawSpecialMark(const Game& game, const b2Body* body, int64_t kind)
+void DrawSpecialMark(const PlayScene& game, const b2Body* body, int64_t kind)
 {
     const b2Vec2 position = body->GetPosition();
     const RectI icon = RectAround(position.x, position.y, 12.0);
@@ -86,7 +85,7 @@ float InnerRadius(const b2Fixture* fixture)
 // On a special block the mark lies over the icon, which is painted in the same
 // colour, so a dark patch behind it keeps it readable. Grey, white and the timed
 // bomb's seconds carry no mark and get no patch.
-void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat4& world, int64_t kind)
+void DrawColourMarkOn(const PlayScene& game, const b2Fixture* fixture, const glm::mat4& world, int64_t kind)
 {
     const int32_t colour = ColourOf(kind);
     if (colour < 1 || colour > 4) return;
@@ -102,7 +101,7 @@ void DrawColourMarkOn(const Game& game, const b2Fixture* fixture, const glm::mat
 
 // A steered piece carries its player's label in the middle, so its colour mark
 // stands upright just above the piece, clear of the label; a block's lies inside it.
-glm::mat4 ColourMarkPlace(const Game& game, const b2Fixture* fixture, const glm::mat4& world)
+glm::mat4 ColourMarkPlace(const PlayScene& game, const b2Fixture* fixture, const glm::mat4& world)
 {
     const b2Body* body = fixture->GetBody();
     if (body != game.currentPiece[0] && body != game.currentPiece[1]) return world;
@@ -112,7 +111,7 @@ glm::mat4 ColourMarkPlace(const Game& game, const b2Fixture* fixture, const glm:
     return glm::translate(glm::mat4(1.0f), glm::vec3(position.x, position.y + lift, 0.0f));
 }
 
-void DrawBody(const Game& game, b2Body* body)
+void DrawBody(const PlayScene& game, b2Body* body)
 {
     const glm::mat4 world = BodyWorldMatrix(body);
     for (b2Fixture* fixture = body->GetFixtureList(); fixture; fixture = fixture->GetNext()) {
@@ -123,7 +122,7 @@ void DrawBody(const Game& game, b2Body* body)
     }
 }
 
-void DrawField(const Game& game)
+void DrawField(const PlayScene& game)
 {
     for (b2Body* block : game.blocks) DrawBody(game, block);
     DrawBody(game, game.floorBody);
@@ -132,7 +131,7 @@ void DrawField(const Game& game)
 }
 
 // Each spark is drawn where it stands before this frame's move (StepSparks).
-void DrawSparks(const Game& game)
+void DrawSparks(const PlayScene& game)
 {
     for (const Particle& spark : game.particles) {
         const RectI destination = RectAround(spark.position.x, spark.position.y, spark.life * 0.5);
@@ -141,7 +140,7 @@ void DrawSparks(const Game& game)
 }
 
 // The computer's pieces are marked too, so a watcher of the demo knows the sides.
-void DrawPieceMarks(const Game& game)
+void DrawPieceMarks(const PlayScene& game)
 {
     for (int32_t p = 0; p < 2; ++p) {
         if (!game.currentPiece[p]) continue;
@@ -155,7 +154,7 @@ void DrawPieceMarks(const Game& game)
 
 // The camera pulls back from the target to 50 units away through the opening, fast at
 // first and easing out; before the match's first frame it stays where it was.
-void PlaceOpeningCamera(const Game& game)
+void PlaceOpeningCamera(const PlayScene& game)
 {
     if (game.openingFrame == 0)
         return;
@@ -166,7 +165,7 @@ void PlaceOpeningCamera(const Game& game)
 
 }  // namespace
 
-void DrawGame(const Game& game, bool pictureShown)
+void DrawGame(const PlayScene& game, bool pictureShown)
 {
     PlaceOpeningCamera(game);
     ClearFrame(0x00000000);

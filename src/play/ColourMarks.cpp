@@ -4,7 +4,8 @@
 
 #include <glm/gtc/constants.hpp>
 
-#include "render/RenderLocal.h"
+#include "play/PlayLocal.h"
+#include "render/Render.h"
 
 namespace {
 

@@ -1,10 +1,9 @@
-// Decoration: spark bursts, their flight, and the leave flicker; the Game's frame
-// as drawn.
-#include "game/GameLocal.h"
-
+// Decoration: spark bursts, their flight, and the leave flicker; the Game scene's
+// frame as drawn.
 #include <algorithm>
 #include <cassert>
 
+#include "play/Play.h"
 #include "render/Render.h"
 
 namespace {
@@ -36,7 +35,7 @@ void MoveSpark(Particle& spark)
 }
 
 // The oldest sparks are the nearest to their end anyway.
-void MakeRoom(Game& game, size_t count)
+void MakeRoom(PlayScene& game, size_t count)
 {
     std::vector<Particle>& particles = game.particles;
     if (particles.size() + count > MaxParticles)
@@ -45,8 +44,9 @@ void MakeRoom(Game& game, size_t count)
 
 }  // namespace
 
-void SpawnSparks(Game& game, int32_t kind, float x, float y)
+void SpawnSparks(PlayScene& game, const SparkBurst& burst)
 {
+    const auto [kind, x, y] = burst;
     assert(kind >= 0 && kind < 7);
     const uint32_t count = std::min(GameSettings.effectNum, MaxSparksPerBurst);
     MakeRoom(game, count);
@@ -58,7 +58,7 @@ void SpawnSparks(Game& game, int32_t kind, float x, float y)
 
 // Sparks move once per drawn frame, so they keep flying while the game is paused;
 // a spark leaves the list in the frame it was drawn for the last time.
-void StepSparks(Game& game)
+void StepSparks(PlayScene& game)
 {
     for (Particle& spark : game.particles) {
         MoveSpark(spark);
@@ -70,7 +70,7 @@ void StepSparks(Game& game)
 }
 
 // The toggles come faster as leaving goes on; after a second only black is shown.
-bool StepLeaveBlink(Game& game)
+bool StepLeaveBlink(PlayScene& game)
 {
     if (game.quitFrame == 0)
         return true;
@@ -84,7 +84,7 @@ bool StepLeaveBlink(Game& game)
 
 // 1. decoration that decides the frame, 2. the picture, which only reads the game,
 // 3. the sparks' move; a black frame of the flicker moves no sparks.
-void Game::Draw()
+void PlayScene::Draw()
 {
     const bool shown = StepLeaveBlink(*this);  // 1.
     DrawGame(*this, shown);                    // 2.

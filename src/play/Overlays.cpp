@@ -6,9 +6,8 @@
 
 #include <glm/gtc/matrix_transform.hpp>
 
-#include "game/Game.h"
-#include "render/Overlays.h"
-#include "render/RenderLocal.h"
+#include "play/PlayLocal.h"
+#include "render/Render.h"
 #include "shell/Common.h"
 
 namespace {
@@ -38,7 +37,7 @@ void DrawBox(float x, float y, float s, uint32_t colour)
     DrawLine3D(colour, {x - s, y + s, 0.0f}, {x - s, y - s, 0.0f});
 }
 
-void DrawFullScreenDim(const Game& game)
+void DrawFullScreenDim(const PlayScene& game)
 {
     DrawTexture(game.maskTexture, 0x80000000, WholeScreen, {0, 0, 1, 1});
 }
@@ -57,7 +56,7 @@ void DrawMenuItems(int32_t count, int32_t bottom, int32_t cursor)
 // ago. After a chain that ran its full course it fades over the last QuietChainFrames; after
 // one settled early, because its player took a new piece, it fades from full
 // strength over all the frames left, with no wrap and no jump.
-uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
+uint32_t SettledAlpha(const PlayScene& game, int32_t p, uint32_t e)
 {
     const uint32_t settled = std::min({game.lastSettleFrame[p] - game.lastClearFrame[p], e, QuietChainFrames});
     return 255 - (e - settled) * 255 / (CounterShownFrames - settled);
@@ -65,7 +64,7 @@ uint32_t SettledAlpha(const Game& game, int32_t p, uint32_t e)
 
 // The fill percentage of a half, shown once the opening is over. A field whose
 // capacity has shrunk below its blocks is full, and reads so.
-bool FillText(const Game& game, int32_t p, char (&text)[32])
+bool FillText(const PlayScene& game, int32_t p, char (&text)[32])
 {
     std::snprintf(text, sizeof text, "%02.2f%%", std::min(game.fill[p], 100.0f));
     return game.frame > OpeningFrames;
@@ -75,7 +74,7 @@ bool FillText(const Game& game, int32_t p, char (&text)[32])
 // A long count, or a face wider than the one config.ini names (the system's
 // substitute for a face it lacks), would run into the percentage, so the count is
 // condensed to the room beside it.
-int32_t RoomForCounter(const Game& game, int32_t p)
+int32_t RoomForCounter(const PlayScene& game, int32_t p)
 {
     constexpr int32_t Gap = 12;  // pixels kept free: more than any glyph's overhang, and a clear break
     char fill[32];
@@ -86,7 +85,7 @@ int32_t RoomForCounter(const Game& game, int32_t p)
 
 // A running chain shows its count at full strength. The label is drawn twice so a
 // fading count stays readable.
-void DrawChainCounter(const Game& game, int32_t p)
+void DrawChainCounter(const PlayScene& game, int32_t p)
 {
     uint32_t count = game.chainCleared[p];
     uint32_t alpha = 255;
@@ -107,7 +106,7 @@ void DrawChainCounter(const Game& game, int32_t p)
 }
 
 // The bar under a running count empties after each clear; when it is gone, the chain ends.
-void DrawChainBars(const Game& game)
+void DrawChainBars(const PlayScene& game)
 {
     for (int32_t p = 0; p < 2; ++p) {
         const uint32_t last = game.lastClearFrame[p];
@@ -118,7 +117,7 @@ void DrawChainBars(const Game& game)
     }
 }
 
-void DrawFillPercentages(const Game& game)
+void DrawFillPercentages(const PlayScene& game)
 {
     for (int32_t p = 0; p < 2; ++p) {
         char text[32];
@@ -143,7 +142,7 @@ float DrawAttackStack(float x, float y, int64_t count)
 // Column p stands beside the opponent's field and shows what p sends: the owed
 // attack less what the opponent's running chain will cancel, then, blinking, what
 // p's own running chain adds once it has cancelled the opponent's owed attack.
-void DrawAttackColumn(const Game& game, int32_t p)
+void DrawAttackColumn(const PlayScene& game, int32_t p)
 {
     const float x = p == 0 ? 25.0f : -25.0f;
     int64_t solid = int64_t{game.pendingAttack[p]} - AttackPreview(game, 1 - p);
@@ -157,7 +156,7 @@ void DrawAttackColumn(const Game& game, int32_t p)
 }
 
 // The four coming kinds stand inside the centre pillar, the next one on top.
-void DrawNextPieces(const Game& game, int32_t p)
+void DrawNextPieces(const PlayScene& game, int32_t p)
 {
     const float x = p == 0 ? -1.75f : 1.75f;
     for (int32_t k = 0; k < 4; ++k) {
@@ -169,7 +168,7 @@ void DrawNextPieces(const Game& game, int32_t p)
     }
 }
 
-void DrawCountdown(const Game& game)
+void DrawCountdown(const PlayScene& game)
 {
     if (game.frame <= OpeningFrames || game.frame >= PlayStartFrame) return;
     char text[16];
@@ -190,7 +189,7 @@ void DrawScoreLabels(const char* digits)
 }
 
 // The level and what clears it show as play starts; the record sits above the running score.
-void DrawSinglePlayerTexts(const Game& game)
+void DrawSinglePlayerTexts(const PlayScene& game)
 {
     const bool blinkOn = game.frame % 60 < 30;
     char text[64];
@@ -207,7 +206,7 @@ void DrawSinglePlayerTexts(const Game& game)
 }
 
 // Each half is decided on its own fill.
-void DrawOutcome(const Game& game)
+void DrawOutcome(const PlayScene& game)
 {
     if (RulesOf(game.mode).fullField == FullField::LevelOrGameOver) {
         if (game.fill[0] >= FillLimit) DrawLabel(LargeFont, "GAME OVER...", WholeScreen, Centred, White);
@@ -219,7 +218,7 @@ void DrawOutcome(const Game& game)
     }
 }
 
-void DrawResultsScreen(const Game& game)
+void DrawResultsScreen(const PlayScene& game)
 {
     if (game.gameOverFrame == 0 || !game.resultsShown) return;
     DrawFullScreenDim(game);
@@ -228,7 +227,7 @@ void DrawResultsScreen(const Game& game)
 }
 
 // The frame counter stands still while paused, so the title blinks by the wall clock.
-void DrawPauseScreen(const Game& game)
+void DrawPauseScreen(const PlayScene& game)
 {
     if (!game.paused) return;
     DrawFullScreenDim(game);
@@ -238,7 +237,7 @@ void DrawPauseScreen(const Game& game)
 
 }  // namespace
 
-void DrawOverlays(const Game& game)
+void DrawOverlays(const PlayScene& game)
 {
     DrawChainCounter(game, 0);
     DrawChainCounter(game, 1);
