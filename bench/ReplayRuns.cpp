@@ -12,7 +12,7 @@
 #include "play/Play.h"
 #include "input/Input.h"
 #include "replay/Replay.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 #include "shell/Shell.h"
 
 namespace {

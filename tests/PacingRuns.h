@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/Pacing.h"
+#include "base/Base.h"
 
 // How a swap with vsync on behaves.
 enum class SwapKind {

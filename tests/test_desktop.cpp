@@ -26,7 +26,7 @@
 #include "input/Input.h"
 #include "render/Render.h"
 #include "shell/CommandLine.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 #include "shell/Shell.h"
 
 namespace fs = std::filesystem;

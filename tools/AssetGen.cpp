@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "Assets.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 int main(int argc, char** argv)
 {

@@ -14,7 +14,7 @@
 #include <glm/glm.hpp>
 
 #include "input/Input.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 // ---------------------------------------------------------------------------
 // Block kinds: the low byte is the colour (1-4 colours, 5 grey, 0 none), flags

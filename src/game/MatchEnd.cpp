@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "shell/Files.h"
+#include "base/Base.h"
 
 namespace {
 

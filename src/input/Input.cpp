@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "shell/Common.h"
+#include "base/Base.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <box2d/box2d.h>
 
-#include "shell/Common.h"
+#include "base/Base.h"
 
 // A joystick key message has this bit in lParam, with the joystick index in the others.
 constexpr intptr_t JoystickFlag = 0x40;

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "input/Input.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 uint32_t JoystickCount = 0;
 JoystickStateRecord JoystickState[DeviceCount];

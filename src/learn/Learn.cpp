@@ -8,7 +8,7 @@
 
 #include "input/Input.h"
 #include "render/Render.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 
 // The left field runs from x -20 to -3.5 above its floor at y -10; the piece comes
 // at x -10, so a block placed there is under it. Blocks stand on the floor at y -9.

@@ -9,7 +9,7 @@
 
 #include "game/Game.h"
 #include "play/Play.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 // What a lesson asks of the player; its progress counts towards the lesson's target.
 enum class LessonGoal : int32_t {

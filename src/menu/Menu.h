@@ -10,7 +10,7 @@
 
 #include <box2d/box2d.h>
 
-#include "shell/Common.h"
+#include "base/Base.h"
 
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;

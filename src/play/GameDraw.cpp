@@ -9,7 +9,7 @@
 
 #include "play/PlayLocal.h"
 #include "render/Render.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 namespace {
 

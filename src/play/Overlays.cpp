@@ -8,7 +8,7 @@
 
 #include "play/PlayLocal.h"
 #include "render/Render.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 namespace {
 

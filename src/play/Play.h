@@ -12,7 +12,7 @@
 
 #include "game/Game.h"
 #include "input/Input.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 // One spark: moves and ages once per drawn frame (StepSparks).
 struct Particle {

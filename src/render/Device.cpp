@@ -10,8 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/RenderLocal.h"
-#include "shell/Common.h"
-#include "shell/Pacing.h"
+#include "base/Base.h"
 
 const uint32_t BlockColours[7] = {0xFFFFFFFF, 0xFFFF0000, 0xFF00FF00, 0xFF00FFFF, 0xFFFFFF00, 0xFFFFFFFF, 0x80FFFFFF};
 bool DeviceReady = false;
@@ -31,7 +30,7 @@ struct PictureTarget {
 SDL_Window* window = nullptr;
 SDL_GLContext context = nullptr;
 PictureTarget picture = {};
-// The pacing of the frames (see shell/Pacing.h); the context's swap interval,
+// The pacing of the frames (see FrameWait in base/Base.h); the context's swap interval,
 // -1 unknown; whether the context accepts vsync at all.
 SDL_Rect windowedArea = {SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, BackBufferWidth, BackBufferHeight};
 PacingRecord pacing;

@@ -8,7 +8,7 @@
 #include <SDL_image.h>
 
 #include "render/RenderLocal.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 
 TextureTableRecord TextureTable = {nullptr, 0, 0};
 

@@ -4,7 +4,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "render/RenderLocal.h"
-#include "shell/Common.h"
+#include "base/Base.h"
 
 namespace {
 

@@ -13,6 +13,17 @@ constexpr uint32_t Speeds[] = {1, 2, 4, 8};
 constexpr uintptr_t KeySpace = 0x20;
 constexpr uintptr_t KeyRight = 0x27;
 
+}  // namespace
+
+void ScriptGame(PlayScene& scene, const Replay& replay, FrameReader& reader)
+{
+    reader = ReadFrames(replay);
+    scene.scriptedStart = replay.start;
+    scene.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
+}
+
+namespace {
+
 // Loaded by PrepareReplayScene, taken by the scene it prepares.
 std::optional<Replay> preparedReplay;
 

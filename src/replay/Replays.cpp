@@ -11,7 +11,7 @@
 #include <sys/time.h>
 
 #include "replay/Replay.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 
 namespace {
 
@@ -68,13 +68,6 @@ std::string NewReplayName(GameMode mode)
 }
 
 }  // namespace
-
-void ScriptGame(PlayScene& scene, const Replay& replay, FrameReader& reader)
-{
-    reader = ReadFrames(replay);
-    scene.scriptedStart = replay.start;
-    scene.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
-}
 
 // The hash of every 60th frame is compared as the run goes; the result after the last.
 Verdict VerifyReplay(const Replay& replay)

@@ -17,16 +17,11 @@
 #include "replay/Replay.h"
 #include "render/Render.h"
 #include "shell/CommandLine.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
-uint32_t (*ClockSource)() = nullptr;
-int32_t (*RandomSource)() = nullptr;
-
 namespace {
-
-uint32_t randomState = 1;
 
 // The picture at half its size; smaller, the labels could no longer be read.
 constexpr int MinimumWindowWidth = 400;
@@ -262,38 +257,6 @@ void SetWindowIcon(SDL_Window* window)
 }
 
 }  // namespace
-
-uint32_t timeGetTime()
-{
-    return ClockSource ? ClockSource() : SDL_GetTicks();
-}
-
-void Sleep(uint32_t milliseconds)
-{
-    SDL_Delay(milliseconds);
-}
-
-void SeedRandom(uint32_t seed)
-{
-    randomState = seed;
-}
-
-int32_t Rand()
-{
-    return RandomSource ? RandomSource() : StepRandom(randomState);
-}
-
-uint32_t NewSeed()
-{
-    const auto high = static_cast<uint32_t>(StepRandom(randomState));
-    return high << 16 ^ static_cast<uint32_t>(StepRandom(randomState));
-}
-
-int32_t DecorationRand()
-{
-    thread_local uint32_t decorationState = 1;  // each thread's matches draw their sparks apart
-    return RandomSource ? RandomSource() : StepRandom(decorationState);
-}
 
 bool CreateMainWindow()
 {

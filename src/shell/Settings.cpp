@@ -5,40 +5,9 @@
 
 #include "input/Input.h"
 #include "render/Render.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 #include "shell/Shell.h"
 #include "sound/Sound.h"
-
-GameSettingsRecord DefaultGameSettings()
-{
-    GameSettingsRecord s = {};
-    const int32_t keys[2][ActionCount] = {{65, 68, 87, 83, 32}, {37, 39, 38, 40, 13}};
-    for (int p = 0; p < 2; ++p) {
-        for (int a = 0; a < ActionCount; ++a) {
-            s.keyCodes[p][a] = keys[p][a];
-            s.joyButtons[p][a] = a;
-        }
-        s.controllerMode[p] = -1;
-        s.useAxis[p] = false;
-    }
-    s.iterations = 10;
-    s.effectNum = 8;
-    s.boidLine = true;
-    s.colorMarks = false;
-    s.musicVolume = 100;
-    s.effectsVolume = 100;
-    return s;
-}
-
-GameSettingsRecord GameSettings = DefaultGameSettings();
-DisplaySettings DisplayConfig;
-const char* const ActionWords[ActionCount] = {"LEFT", "RIGHT", "UP", "DOWN", "NEXT"};
-
-int32_t StepIterations(int32_t iterations)
-{
-    const int32_t asShort = static_cast<int16_t>(iterations);
-    return asShort < 1 ? 1 : (asShort > 100 ? 100 : asShort);
-}
 
 namespace {
 

@@ -1,8 +1,5 @@
 // Scene switch, window procedure, message queue and loop. No SDL here: the
 // window's events come in through PollPlatformMessage.
-#include <deque>
-#include <mutex>
-
 #include "play/Play.h"
 #include "input/Input.h"
 #include "learn/Learn.h"
@@ -12,21 +9,10 @@
 #include "shell/Shell.h"
 #include "sound/Sound.h"
 
-SceneRequestRecord SceneRequest = {NoScene, 0};
 std::unique_ptr<Scene> CurrentScene;
-WindowHandle MainWindow = nullptr;
-bool (*PollPlatformMessage)(Message& message) = nullptr;
 void (*MusicEventHandler)() = OnMusicEvent;
 
 namespace {
-
-std::deque<Message> postedMessages;
-bool quitPending = false;
-int32_t quitCode = 0;
-
-std::mutex noticeLock;
-std::string notice;
-uint32_t noticePostedAt = 0;
 
 std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
 {
@@ -66,11 +52,6 @@ void RunFrame()
 }  // namespace
 
 std::unique_ptr<Scene> (*CreateSceneForId)(int32_t sceneId) = CreateGameScene;
-
-void RequestScene(int32_t sceneId, int32_t argument)
-{
-    SceneRequest = {sceneId, argument};
-}
 
 void StepScene()
 {
@@ -121,57 +102,9 @@ intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam,
     }
 }
 
-void PostNotice(const std::string& line)
-{
-    std::lock_guard<std::mutex> hold(noticeLock);
-    notice = line;
-    noticePostedAt = timeGetTime();
-}
-
-std::string CurrentNotice()
-{
-    std::lock_guard<std::mutex> hold(noticeLock);
-    return timeGetTime() - noticePostedAt < NoticeShownMs ? notice : std::string();
-}
-
-void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    postedMessages.push_back({message, wParam, lParam});
-}
-
-// Like Windows, the quit is a flag rather than a queued message: it comes out
-// once the posted messages are gone, ahead of the window's events, so a stream
-// of mouse movement cannot hold the program open.
-void PostQuitMessage(int32_t exitCode)
-{
-    quitPending = true;
-    quitCode = exitCode;
-}
-
 void DestroyWindow(WindowHandle window)
 {
     MainWindowProc(window, WM_DESTROY, 0, 0);
-}
-
-bool PeekMessage(Message& message)
-{
-    if (!postedMessages.empty()) {
-        message = postedMessages.front();
-        postedMessages.pop_front();
-        return true;
-    }
-    if (quitPending) {
-        quitPending = false;
-        message = {WM_QUIT, static_cast<uintptr_t>(quitCode), 0};
-        return true;
-    }
-    return PollPlatformMessage && PollPlatformMessage(message);
-}
-
-void ClearMessageQueue()
-{
-    postedMessages.clear();
-    quitPending = false;
 }
 
 void RunMessageLoop()

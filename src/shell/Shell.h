@@ -1,6 +1,6 @@
 // The application shell's top: the scene switch, the message loop, reading
 // config.ini with the devices, and the program. Only main, the tests and the tools
-// include it; the other folders see the shell through shell/Common.h.
+// include it; the other folders stand on base/Base.h.
 #pragma once
 
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Common.h"
+#include "base/Base.h"
 
 // ---------------------------------------------------------------------------
 // The scene switch.
@@ -25,15 +25,13 @@ extern std::unique_ptr<Scene> (*CreateSceneForId)(int32_t sceneId);
 extern void (*MusicEventHandler)();
 
 // ---------------------------------------------------------------------------
-// The message queue. Posted messages wait here; the platform binding adds the
-// window's events one at a time when the queue is empty.
+// The window procedure and the loop.
 
-// Takes one message: a posted one first, else the next platform event. False when none waits.
-bool PeekMessage(Message& message);
-// Where PeekMessage gets platform events from; the SDL binding sets it, tests may set their own.
-extern bool (*PollPlatformMessage)(Message& message);
-// Drops every posted message (tests; a new run of the loop).
-void ClearMessageQueue();
+// The current scene's HandleMessage first, then the message table. Escape (a key,
+// not a joystick button) and closing the window end the program; Escape only goes
+// back where the current scene has a way back.
+intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
+void DestroyWindow(WindowHandle window);  // sends WM_DESTROY to the window procedure
 
 // The loop: one pending message per pass, or one frame (StepScene, Draw) when the
 // queue is empty, until WM_QUIT. Destroys the current scene at the end.

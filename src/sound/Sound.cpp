@@ -7,8 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "shell/Common.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 #include "sound/Sound.h"
 
 std::vector<SoundEntry> SoundTable;

@@ -6,8 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/Common.h"
-#include "shell/Files.h"
+#include "base/Base.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The pacing decision, free of SDL: the render binding feeds it the clock and
 // the display and waits as it says.
-#include "shell/Pacing.h"
+#include "base/Base.h"
 
 #include <algorithm>
 

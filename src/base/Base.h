@@ -1,8 +1,11 @@
-// The shell's bottom layer, which every folder may include and which includes no
-// other folder: window messages and key codes, the scene interface and the scene
-// switch request, the clock and random seams, and the settings record.
+// The ground every folder stands on, including nothing of ours: window messages
+// and key codes, the scene interface, the scene switch request and the message
+// queue, the clock and random seams, the settings record and the table of
+// config.ini items, where the files live, and the frame-pacing decision. No
+// platform call is made here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -95,11 +98,6 @@ extern WindowHandle MainWindow;              // null when running without a wind
 // Files a scene switch; a later request in the same frame replaces an earlier one.
 void RequestScene(int32_t sceneId, int32_t argument);
 
-// The window procedure: the current scene's HandleMessage first, then the message table.
-// Escape (a key, not a joystick button) and closing the window end the program;
-// Escape only goes back where the current scene has a way back.
-intptr_t MainWindowProc(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam);
-
 // Posting: a message waits in the shell's queue until the loop takes it.
 struct Message {
     uint32_t message;
@@ -108,6 +106,12 @@ struct Message {
 };
 
 void PostMessage(uint32_t message, uintptr_t wParam, intptr_t lParam);
+// Takes one message: a posted one first, else the next platform event. False when none waits.
+bool PeekMessage(Message& message);
+// Where PeekMessage gets platform events from; the SDL binding sets it, tests may set their own.
+extern bool (*PollPlatformMessage)(Message& message);
+// Drops every posted message (tests; a new run of the loop).
+void ClearMessageQueue();
 
 // A line the title menu and the match show at the foot of the screen for
 // NoticeShownMs: a failure the player should know of (a replay not saved). Any
@@ -117,7 +121,6 @@ void PostNotice(const std::string& line);
 // The line posted within the last NoticeShownMs, else empty.
 std::string CurrentNotice();
 void PostQuitMessage(int32_t exitCode);
-void DestroyWindow(WindowHandle window);  // sends WM_DESTROY to the window procedure
 
 // ---------------------------------------------------------------------------
 // Platform seams: the millisecond clock, the random source and sleeping.
@@ -230,3 +233,84 @@ std::string ConfigFileText(const DisplaySettings& display, const GameSettingsRec
 bool WriteSettingsFile(const char* path, const DisplaySettings& display, const GameSettingsRecord& settings);
 // The settings list of the README, a Markdown table: section, item, default, range, meaning.
 std::string ConfigItemsList();
+
+// ---------------------------------------------------------------------------
+// Where the game's files live. The game names its files as if they sat in the
+// working folder ("config.ini", "score.dat", "bubble.dds"); the code that opens
+// them asks ResolvePath for the real path.
+//
+// Started in a folder that holds config.ini (the build's run folder), every file
+// is in the working folder. Started as an installed program from elsewhere, the
+// assets come from the installation's share/mirelune, config.ini from
+// $XDG_CONFIG_HOME/mirelune and score.dat, lessons.dat and replays/ from $XDG_DATA_HOME/mirelune.
+
+
+struct FileFoldersRecord {
+    std::string assets;  // each empty for the working folder, else a folder path ending in '/'
+    std::string config;
+    std::string data;
+};
+
+// Writes the bytes to path whole or not at all: they go to a file of their own beside
+// it (path.tmp), flushed to the disk, which is then renamed over path, so that a crash
+// or a full disk leaves the old file as it was. False when the file could not be written.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
+
+// Set once by ChooseFileFolders at start-up; all working folder until then (tests).
+extern FileFoldersRecord FileFolders;
+
+// The path to open for a file named as in the working folder: config.ini in the
+// config folder; score.dat, lessons.dat, the replays folder and what it holds in the data
+// folder; every other name in the assets folder. An absolute name is kept.
+std::string ResolvePath(const std::string& name);
+
+// The parts of the environment that place the player's folders; null when unset.
+struct UserEnvironment {
+    const char* xdgConfigHome;
+    const char* xdgDataHome;
+    const char* home;
+};
+
+// Chooses FileFolders for a program at `executable` started in `workingFolder`:
+// the working folder when it holds config.ini or when the program is not installed
+// (no share/mirelune/config.ini beside its bin folder). Installed, the player's
+// folders are created and config.ini is copied there from the default on the first
+// start. False, with one sentence in `error`, when a folder cannot be made.
+bool ChooseFileFolders(const std::string& executable, const std::string& workingFolder, const UserEnvironment& user,
+                       std::string& error);
+
+// ChooseFileFolders for this process: /proc/self/exe, the current folder and the real environment.
+bool ChooseOwnFileFolders(std::string& error);
+
+// ---------------------------------------------------------------------------
+// Frame pacing: how long each frame waits before its buffer swap. The decision
+// is kept apart from the clock and the display, so that it runs as well on a
+// simulated display as on the real one.
+
+
+// The game counts time in frames of a sixtieth of a second.
+constexpr double FramePeriod = 1.0 / 60.0;
+
+// The display as the window sees it, read again before every frame.
+struct DisplayRecord {
+    int32_t index;      // the display the window is on
+    int32_t refreshHz;  // 0 when unknown
+    bool vsyncOffered;  // the context accepts a swap interval of 1; then vsync stays on
+};
+
+// The pacing of one window: made with the first frame, kept until exit.
+struct PacingRecord {
+    bool vsyncPaces = false;                  // the swaps wait for a 60 Hz display; the timer only watches
+    DisplayRecord display = {-1, -1, false};  // what the choice was made for
+    double nextFrame = -1.0;                  // earliest swap of the next frame, seconds; below 0 none yet
+    uint32_t judgedFrames = 0;                // frames watched since vsync was trusted
+    double judgedWait = 0.0;                  // the timer's waits among them, seconds
+    uint32_t timerFrames = 0;                 // frames on the timer since vsync was last tried
+};
+
+// Called right before each swap with the clock in seconds: how long to wait
+// before swapping. The timer bounds the frames to 60 per second in every case;
+// where vsync paces a 60 Hz display it only watches. The choice is made again
+// when the display or its rate changes, when the swaps stop waiting for the
+// display, and now and then on the timer to see whether vsync paces again.
+double FrameWait(PacingRecord& pacing, const DisplayRecord& display, double now);

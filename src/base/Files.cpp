@@ -1,5 +1,5 @@
 // The working folder or the installed layout with the player's XDG folders.
-#include "shell/Files.h"
+#include "base/Base.h"
 
 #include <cstdio>
 #include <cstdlib>
