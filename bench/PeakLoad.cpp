@@ -29,7 +29,7 @@ void LayPiles(Game& game)
         for (int32_t i = 0; i < Columns * Rows; ++i) {
             const float x = left + 1.0f + 2.05f * static_cast<float>(i % Columns);
             const float y = -9.0f + 2.1f * static_cast<float>(i / Columns);
-            CreateBlock(game, RandomKind(game), 2.0f, 1.0f, 0.0f, x, y);
+            CreateBlock(game, {.kind = RandomKind(game), .at = {x, y}});
         }
     }
 }
@@ -75,7 +75,7 @@ void HoldAtPeak(Game& game)
     for (int32_t side = 0; side < 2; ++side) {
         if (game.fill[side] < TopUpBelow) {
             const float x = (side == 0 ? -11.0f : 11.0f) + static_cast<float>(Rand() % 7 - 3);
-            CreateBlock(game, RandomKind(game), 2.0f, 1.0f, 0.0f, x, 25.0f);
+            CreateBlock(game, {.kind = RandomKind(game), .at = {x, 25.0f}});
         } else if (game.fill[side] >= TrimAbove) {
             if (b2Body* top = TopBlock(game, side))
                 TakeOutOfPlay(game, top);

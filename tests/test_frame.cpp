@@ -138,8 +138,8 @@ TEST_F(FrameTest, AChainSettlesExactlySixtyFramesAfterItsLastClear)
         Start(VersusMode);
         RunTo(100);  // the opening: an empty field, but physics and chains run
         const float x = side == 0 ? -10.0f : 10.0f;
-        CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, x, -9.0f);  // resting on the floor
-        CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, x, -5.0f)->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
+        CreateBlock(*game, {.kind = 1, .at = {x, -9.0f}});  // resting on the floor
+        CreateBlock(*game, {.kind = 1, .at = {x, -5.0f}})->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
         for (int i = 0; i < 30 && game->chainCleared[side] == 0; ++i)
             game->Update();
         ASSERT_EQ(game->chainCleared[side], 2u);
@@ -200,7 +200,7 @@ TEST_F(FrameTest, FusesFragmentsAndSpecialDropsWaitOutsideThePlayPhase)
         if (phase == MatchEnd)
             EndMatchWithLoser(1);
         game->paused = phase == Paused;
-        b2Body* bomb = CreateBlock(*game, TimerFlag, 2.0f, 1.0f, 0.0f, -17.0f, -9.0f);
+        b2Body* bomb = CreateBlock(*game, {.kind = TimerFlag, .at = {-17.0f, -9.0f}});
         game->bombs.push_back({5, bomb});
         game->fragmentSpawns[0].assign(4, b2Vec2(-15.0f, 5.0f));
         scriptedDraws = FragmentsThenPaintDropDraws;
@@ -218,9 +218,9 @@ TEST_F(FrameTest, ABigGreyBlockBrokenByABombComesBackAsFourSmallOnesOnTheNextFra
 {
     Start(VersusMode);
     RunTo(400);
-    b2Body* bomb = CreateBlock(*game, TimerFlag, 2.0f, 1.0f, 0.0f, -17.0f, -9.0f);
+    b2Body* bomb = CreateBlock(*game, {.kind = TimerFlag, .at = {-17.0f, -9.0f}});
     game->bombs.push_back({1, bomb});
-    b2Body* big = CreateBlock(*game, GreyKind, 2.0f, 2.0f, 0.0f, -13.0f, -8.0f);
+    b2Body* big = CreateBlock(*game, {.kind = GreyKind, .at = {-13.0f, -8.0f}, .halfSize = 2.0f});
 
     std::vector<b2Body*> added = UpdateAndTakeNew();
     EXPECT_TRUE(game->bombs.empty());
@@ -280,8 +280,8 @@ TEST_F(FrameTest, TheClosingSequenceTakesTheEarlierOfTwoEqualTopBlocks)
         game->Update();
         ASSERT_EQ(game->gameOverFrame, 11u);
         RunTo(game->gameOverFrame + 29);  // the last frame of physics: the blocks stay put
-        b2Body* first = CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, c.firstX, 0.0f);
-        b2Body* second = CreateBlock(*game, 2, 2.0f, 1.0f, 0.0f, c.secondX, 0.0f);
+        b2Body* first = CreateBlock(*game, {.kind = 1, .at = {c.firstX, 0.0f}});
+        b2Body* second = CreateBlock(*game, {.kind = 2, .at = {c.secondX, 0.0f}});
         game->Update();
         if (c.loser == 0) {
             EXPECT_EQ(KindOf(first), GreyKind);
@@ -321,9 +321,9 @@ TEST_F(FrameTest, ABlastPassesOverBlocksTakenOutBeforeIt)
 {
     Start(VersusMode);
     RunTo(100);
-    b2Body* bomb = CreateBlock(*game, 1 + BombFlag, 2.0f, 1.0f, 0.0f, -10.0f, -9.0f);
-    CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -13.0f, -9.0f);
-    b2Body* faller = CreateBlock(*game, 1, 2.0f, 1.0f, 0.0f, -10.0f, -5.0f);
+    b2Body* bomb = CreateBlock(*game, {.kind = 1 + BombFlag, .at = {-10.0f, -9.0f}});
+    CreateBlock(*game, {.kind = 1, .at = {-13.0f, -9.0f}});
+    b2Body* faller = CreateBlock(*game, {.kind = 1, .at = {-10.0f, -5.0f}});
     faller->SetLinearVelocity(b2Vec2(0.0f, -45.0f));
     WatchingListener listener(*game, bomb);
     game->world->SetContactListener(&listener);

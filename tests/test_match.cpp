@@ -113,7 +113,7 @@ protected:
     void FillLeftField(int32_t count)
     {
         for (int32_t i = 0; i < count; ++i)
-            CreateBlock(*game, GreyKind, 2.0f, 1.0f, 0.0f, -19.0f + 2.0f * (i % 8), -9.0f + 2.0f * (i / 8));
+            CreateBlock(*game, {.kind = GreyKind, .at = {-19.0f + 2.0f * (i % 8), -9.0f + 2.0f * (i / 8)}});
     }
     b2Vec2 PieceVelocity(int32_t player) const { return game->currentPiece[player]->GetLinearVelocity(); }
 };
@@ -266,7 +266,7 @@ protected:
     }
     // Pressure keeps the computer from letting go early and makes it move vertically.
     void Pressure() { game->fill[1] = 50.0f; }
-    b2Body* Block(int64_t kind, float x, float y) { return CreateBlock(*game, kind, 2.0f, 1.0f, 0.0f, x, y); }
+    b2Body* Block(int64_t kind, float x, float y) { return CreateBlock(*game, {.kind = kind, .at = {x, y}}); }
     // Every other block turns grey and the target takes the piece's colour.
     void OnlyTarget(b2Body* target)
     {
@@ -518,7 +518,7 @@ TEST_F(TimelineTest, TheRisingFloorCarriesThePileWithoutSqueezingIt)
     std::vector<b2Body*> pile;
     for (int32_t i = 0; i < 56; ++i) {
         const float x = (i % 2 ? 5.5f : -18.5f) + 2.02f * (i / 2 % 7);
-        pile.push_back(CreateBlock(*game, GreyKind, 2.0f, 1.0f, 0.0f, x, -8.99f + 2.02f * (i / 14)));
+        pile.push_back(CreateBlock(*game, {.kind = GreyKind, .at = {x, -8.99f + 2.02f * (i / 14)}}));
     }
     float worst = 10.0f;
     while (game->frame < 3900 + 600) {

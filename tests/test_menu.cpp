@@ -574,7 +574,11 @@ TEST_F(MenuTest, BoxesBelowTheViewLeaveTheWorld)
 
 TEST_F(MenuTest, RightClickBlowsPiecesAwayWithTheDistanceClamped)
 {
-    // Pixel (600, 350) is the world point (20, 5).
+    // The blow comes from the play plane point the picture shows under the cursor.
+    const b2Vec2 click = ScreenToPlayPlane(600, 350);
+    const ScreenPoint shown = WorldToScreen(click.x, click.y);
+    EXPECT_NEAR(shown.x, 600.0, 1e-3);
+    EXPECT_NEAR(shown.y, 350.0, 1e-3);
     struct Case {
         b2Vec2 offset;
         b2Vec2 impulse;
@@ -586,7 +590,7 @@ TEST_F(MenuTest, RightClickBlowsPiecesAwayWithTheDistanceClamped)
     RunUntil(120);
     std::vector<b2Body*> pieces;
     for (const Case& c : cases)
-        pieces.push_back(CreateMenuBox(*menu, 6, 1, 0.25f, 0, 20 + c.offset.x, 5 + c.offset.y));
+        pieces.push_back(CreateMenuBox(*menu, 6, 1, 0.25f, 0, click.x + c.offset.x, click.y + c.offset.y));
     const b2Vec2 titleBox = menu->bodies.front()->GetPosition();
 
     menu->HandleMessage(MainWindow, WM_RBUTTONDOWN, 0, PointAt(600, 350));

@@ -251,9 +251,9 @@ TEST_F(RulesTest, ResetMatchClearsTheFieldAndDealsBothPlayersTheSameKinds)
 
     g.frame = 500;
     NextPiece(g, 0);
-    b2Body* bomb = CreateBlock(g, TimerFlag, 2, 1, 0, 0, 28);
+    b2Body* bomb = CreateBlock(g, {.kind = TimerFlag, .at = {0, 28}});
     g.bombs.push_back({100, bomb});
-    b2Body* doomed = CreateBlock(g, 1, 2, 1, 0, 5, 5);
+    b2Body* doomed = CreateBlock(g, {.kind = 1, .at = {5, 5}});
     g.blocks.pop_back();
     g.doomed.push_back(doomed);
     g.fragmentSpawns[1].push_back(b2Vec2(1, 1));
@@ -370,7 +370,7 @@ TEST_F(RulesTest, CreateBlockMakesSquaresAndTriangles)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.triangles << " " << c.halfSize << " " << c.angle);
         g.trianglePieces = c.triangles;
-        b2Body* b = CreateBlock(g, 3 | PaintFlag, 2, c.halfSize, c.angle, -7, 4);
+        b2Body* b = CreateBlock(g, {.kind = 3 | PaintFlag, .at = {-7, 4}, .angle = c.angle, .halfSize = c.halfSize});
         ASSERT_EQ(g.blocks.back(), b);
         EXPECT_EQ(KindOf(b), 3 | PaintFlag);
         EXPECT_EQ(b->GetType(), b2_dynamicBody);
@@ -572,8 +572,8 @@ TEST_F(RulesTest, FlushingADoomedBodyDropsItsPieceAndBombEntries)
     g.frame = 300;
     NextPiece(g, 0);
     b2Body* piece = g.currentPiece[0];
-    b2Body* bomb = CreateBlock(g, TimerFlag, 2, 1, 0, 0, 28);
-    b2Body* otherBomb = CreateBlock(g, TimerFlag, 2, 1, 0, 5, 28);
+    b2Body* bomb = CreateBlock(g, {.kind = TimerFlag, .at = {0, 28}});
+    b2Body* otherBomb = CreateBlock(g, {.kind = TimerFlag, .at = {5, 28}});
     g.bombs = {{10, bomb}, {20, otherBomb}};
     g.blocks = {otherBomb};
     g.doomed = {piece, bomb};
@@ -603,11 +603,11 @@ TEST_F(RulesTest, AFastBlockClearsARestingBlockOfItsColour)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.piece << " " << c.speed);
         PlayScene& g = Start(VersusMode);
-        b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
-        b2Body* witness = CreateBlock(g, 2, 2, 1, 0, -15, -9);
+        b2Body* resting = CreateBlock(g, {.kind = 1, .at = {-10, -9}});
+        b2Body* witness = CreateBlock(g, {.kind = 2, .at = {-15, -9}});
         StepWorld(30);
         g.frame = 500;
-        b2Body* mover = CreateBlock(g, 1, c.piece ? 0.1f : 2.0f, 1, 0, -10, -6.5f);
+        b2Body* mover = CreateBlock(g, {.kind = 1, .at = {-10, -6.5f}, .density = c.piece ? 0.1f : 2.0f});
         if (c.piece)
             g.currentPiece[0] = mover;
         for (int i = 0; i < 20 && Listed(g, mover); ++i) {
@@ -653,10 +653,10 @@ TEST_F(RulesTest, AFullSpeedMouseDiveClearsWhateverItsDirection)
         for (int32_t cx = 249; cx <= 261; cx += 3) {
             for (int32_t cy = 569; cy <= 581; cy += 3) {
                 PlayScene& g = Start(VersusMode);
-                b2Body* resting = CreateBlock(g, 1, 2, 1, 0, -10, -9);
+                b2Body* resting = CreateBlock(g, {.kind = 1, .at = {-10, -9}});
                 StepWorld(30);
                 g.frame = 500;
-                b2Body* piece = CreateBlock(g, 1, 0.1f, 1, 0, startX, -3);
+                b2Body* piece = CreateBlock(g, {.kind = 1, .at = {startX, -3}, .density = PieceDensity});
                 g.currentPiece[0] = piece;
                 SetCursorClientPosition(cx, cy);
                 for (int i = 0; i < 30 && Listed(g, resting) && !Touching(piece, resting); ++i) {
@@ -678,9 +678,9 @@ TEST_F(RulesTest, DifferentColoursGreyAndUncolouredDoNothing)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.kindA << " " << c.kindB);
         PlayScene& g = Start(VersusMode);
-        b2Body* a = CreateBlock(g, c.kindA, 2, 1, 0, -10, 0);
-        b2Body* b = CreateBlock(g, c.kindB, 2, 1, 0, -10, 2);
-        b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -12, 1);
+        b2Body* a = CreateBlock(g, {.kind = c.kindA, .at = {-10, 0}});
+        b2Body* b = CreateBlock(g, {.kind = c.kindB, .at = {-10, 2}});
+        b2Body* grey = CreateBlock(g, {.kind = GreyKind, .at = {-12, 1}});
         a->SetLinearVelocity(b2Vec2(0, 80));
         g.currentPiece[0] = a;
         OnContactAdded(g, a->GetFixtureList(), b->GetFixtureList(), b2Vec2(-10, 1));
@@ -703,9 +703,9 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.x);
         PlayScene& g = Start(VersusMode);
-        b2Body* piece = CreateBlock(g, 2, 0.1f, 1, 0, -1, 21);
-        b2Body* block = CreateBlock(g, 2, 2, 1, 0, 1, 21);
-        b2Body* witness = CreateBlock(g, 3, 2, 1, 0, 10, 21);
+        b2Body* piece = CreateBlock(g, {.kind = 2, .at = {-1, 21}, .density = PieceDensity});
+        b2Body* block = CreateBlock(g, {.kind = 2, .at = {1, 21}});
+        b2Body* witness = CreateBlock(g, {.kind = 3, .at = {10, 21}});
         g.currentPiece[0] = piece;
         piece->SetLinearVelocity(b2Vec2(40, 0));
         OnContactAdded(g, piece->GetFixtureList(), block->GetFixtureList(), b2Vec2(c.x, 21));
@@ -728,13 +728,13 @@ TEST_F(RulesTest, AContactPointAtTheDividersXCountsAsSideZero)
 TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 {
     PlayScene& g = Start(VersusMode);
-    b2Body* bomb = CreateBlock(g, 3 | BombFlag, 2, 1, 0, -10, 0);
-    b2Body* hitter = CreateBlock(g, 3, 2, 1, 0, -10, 2.5f);
-    b2Body* left1 = CreateBlock(g, 3, 2, 1, 0, -16, -5);
-    b2Body* other = CreateBlock(g, 1, 2, 1, 0, -13, 5);
-    b2Body* left2 = CreateBlock(g, 3, 2, 1, 0, -6, -5);
-    b2Body* right1 = CreateBlock(g, 3, 2, 1, 0, 10, -5);
-    b2Body* right2 = CreateBlock(g, 3, 2, 1, 0, 15, -5);
+    b2Body* bomb = CreateBlock(g, {.kind = 3 | BombFlag, .at = {-10, 0}});
+    b2Body* hitter = CreateBlock(g, {.kind = 3, .at = {-10, 2.5f}});
+    b2Body* left1 = CreateBlock(g, {.kind = 3, .at = {-16, -5}});
+    b2Body* other = CreateBlock(g, {.kind = 1, .at = {-13, 5}});
+    b2Body* left2 = CreateBlock(g, {.kind = 3, .at = {-6, -5}});
+    b2Body* right1 = CreateBlock(g, {.kind = 3, .at = {10, -5}});
+    b2Body* right2 = CreateBlock(g, {.kind = 3, .at = {15, -5}});
     hitter->SetLinearVelocity(b2Vec2(0, -50));
     OnContactAdded(g, bomb->GetFixtureList(), hitter->GetFixtureList(), b2Vec2(-10, 1.25f));
 
@@ -754,11 +754,11 @@ TEST_F(RulesTest, AColourBombClearsItsColourOnItsSideOnly)
 TEST_F(RulesTest, PaintColoursTheGreyBlocksOfItsSideOnly)
 {
     PlayScene& g = Start(VersusMode);
-    b2Body* paint = CreateBlock(g, 2 | PaintFlag, 2, 1, 0, 10, 0);
-    b2Body* hitter = CreateBlock(g, 2, 2, 1, 0, 10, 2.5f);
-    b2Body* rightGrey1 = CreateBlock(g, GreyKind, 2, 1, 0, 6, -5);
-    b2Body* rightGrey2 = CreateBlock(g, GreyKind, 2, 2, 0, 15, -5);
-    b2Body* leftGrey = CreateBlock(g, GreyKind, 2, 1, 0, -10, -5);
+    b2Body* paint = CreateBlock(g, {.kind = 2 | PaintFlag, .at = {10, 0}});
+    b2Body* hitter = CreateBlock(g, {.kind = 2, .at = {10, 2.5f}});
+    b2Body* rightGrey1 = CreateBlock(g, {.kind = GreyKind, .at = {6, -5}});
+    b2Body* rightGrey2 = CreateBlock(g, {.kind = GreyKind, .at = {15, -5}, .halfSize = 2});
+    b2Body* leftGrey = CreateBlock(g, {.kind = GreyKind, .at = {-10, -5}});
     hitter->SetLinearVelocity(b2Vec2(0, -50));
     OnContactAdded(g, hitter->GetFixtureList(), paint->GetFixtureList(), b2Vec2(10, 1.25f));
     EXPECT_EQ(KindOf(rightGrey1), 2);
@@ -775,8 +775,8 @@ TEST_F(RulesTest, ABlastBreaksTheFirstBlockAndStillPushesTheSecond)
 {
     PlayScene& g = Start(VersusMode);
     g.frame = 700;
-    b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, -10, 0);
-    b2Body* block = CreateBlock(g, 1, 2, 1, 0, -12, 0);
+    b2Body* grey = CreateBlock(g, {.kind = GreyKind, .at = {-10, 0}});
+    b2Body* block = CreateBlock(g, {.kind = 1, .at = {-12, 0}});
     BlastAll(g, -10, 2, 10000, 8, 1);
     EXPECT_EQ(g.blocks, std::vector<b2Body*>{block});
     EXPECT_EQ(g.doomed, std::vector<b2Body*>{grey});
@@ -809,7 +809,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
         SCOPED_TRACE(testing::Message() << c.blastPower << " " << c.distance << " " << c.source);
         PlayScene& g = Start(VersusMode);
         g.blastPower = c.blastPower;
-        b2Body* grey = CreateBlock(g, GreyKind, 2, 1, 0, 8 + c.distance, 0);
+        b2Body* grey = CreateBlock(g, {.kind = GreyKind, .at = {8 + c.distance, 0}});
         ApplyBlast(g, 8, 0, 1000, 8, grey, c.source);
         EXPECT_EQ(!Listed(g, grey), c.breaks);
         EXPECT_NEAR(grey->GetLinearVelocity().x, c.push, 1e-4);
@@ -820,7 +820,7 @@ TEST_F(RulesTest, BlastPowerAndTheBreakingRadius)
 TEST_F(RulesTest, ABigGreyBlockBreaksIntoFourSmallOnes)
 {
     PlayScene& g = Start(VersusMode);
-    b2Body* big = CreateBlock(g, GreyKind, 2, 2, 0, 8, 0);
+    b2Body* big = CreateBlock(g, {.kind = GreyKind, .at = {8, 0}, .halfSize = 2});
     ApplyBlast(g, 8, 3, 10000, 8, big, 0);
     EXPECT_FALSE(Listed(g, big));
     EXPECT_EQ(g.chainCleared[1], 1u);
@@ -950,8 +950,8 @@ TEST_F(RulesTest, ATimedBombExplodesWhenItsFuseHasBurnt)
         g.frame = dropFrame;
         Script({0, 21845});
         TrySpecialDrop(g);
-        b2Body* nearGrey = CreateBlock(g, GreyKind, 2, 1, 0, 4, 26);  // across the divider
-        b2Body* farGrey = CreateBlock(g, GreyKind, 2, 1, 0, 15, -5);
+        b2Body* nearGrey = CreateBlock(g, {.kind = GreyKind, .at = {4, 26}});  // across the divider
+        b2Body* farGrey = CreateBlock(g, {.kind = GreyKind, .at = {15, -5}});
         BurnBombs(g);
         uint32_t exploded = 0;
         while (!g.bombs.empty() && g.frame < dropFrame + 2000) {
@@ -984,10 +984,10 @@ TEST_F(RulesTest, FillCountsBlocksAgainstTheCapacity)
         PlayScene& g = Start(VersusMode);
         g.frame = 300;
         for (int i = 0; i < c.small; ++i)
-            CreateBlock(g, 1, 2, 1, 0, -10, 0);
+            CreateBlock(g, {.kind = 1, .at = {-10, 0}});
         for (int i = 0; i < c.big; ++i)
-            CreateBlock(g, GreyKind, 2, 2, 0, -10, 0);
-        CreateBlock(g, 1, 2, 1, 0, 10, 0);
+            CreateBlock(g, {.kind = GreyKind, .at = {-10, 0}, .halfSize = 2});
+        CreateBlock(g, {.kind = 1, .at = {10, 0}});
         UpdateFill(g);
         EXPECT_NEAR(g.fill[0], c.fill, 1e-3);
         EXPECT_NEAR(g.fill[1], 400.0f / 618.5f, 1e-5);
@@ -1015,8 +1015,8 @@ TEST_F(RulesTest, CapacityShrinksLateOrWithTheLevel)
         PlayScene& g = Start(c.mode);
         g.level = c.level;
         g.frame = c.frame;
-        CreateBlock(g, 1, 2, 1, 0, -10, 0);
-        CreateBlock(g, 1, 2, 1, 0, 10, 0);
+        CreateBlock(g, {.kind = 1, .at = {-10, 0}});
+        CreateBlock(g, {.kind = 1, .at = {10, 0}});
         UpdateFill(g);
         EXPECT_NEAR(400.0f / g.fill[0], c.left, 1e-2);
         EXPECT_NEAR(400.0f / g.fill[1], c.right, 1e-2);
@@ -1028,10 +1028,10 @@ TEST_F(RulesTest, TheClosingSequenceGreysTheLoserAndEmptiesTheWinner)
     PlayScene& g = Start(VersusMode);
     std::vector<b2Body*> winners;
     for (int i = 0; i < 10; ++i)
-        winners.push_back(CreateBlock(g, 1 + i % 4, 2, 1, 0, 10, static_cast<float>(i * 2)));
+        winners.push_back(CreateBlock(g, {.kind = 1 + i % 4, .at = {10, static_cast<float>(i * 2)}}));
     for (int i = 0; i < 3; ++i)
-        CreateBlock(g, 2, 2, 1, 0, -10, static_cast<float>(i * 2));
-    CreateBlock(g, GreyKind, 2, 1, 0, -12, 20);  // grey already, passed over
+        CreateBlock(g, {.kind = 2, .at = {-10, static_cast<float>(i * 2)}});
+    CreateBlock(g, {.kind = GreyKind, .at = {-12, 20}});  // grey already, passed over
     g.fill[0] = 85;
     g.fill[1] = 20;
     const uint32_t endFrame = 1000;
@@ -1135,9 +1135,9 @@ TEST_F(RulesTest, ABusyFieldKeepsItsListsConsistent)
             DropGarbage(g, 6, g.frame % 2, g.frame % 3 == 0 ? 2.0f : 1.0f);
         const int64_t colour = 1 + g.frame % 4;
         if (g.frame % 50 == 0)
-            CreateBlock(g, colour | (g.frame % 100 == 0 ? PaintFlag : BombFlag), 2, 1, 0, 0, 28);
+            CreateBlock(g, {.kind = colour | (g.frame % 100 == 0 ? PaintFlag : BombFlag), .at = {0, 28}});
         if (g.frame % 150 == 0)
-            g.bombs.push_back({60, CreateBlock(g, TimerFlag, 2, 1, 0, -1, 28)});
+            g.bombs.push_back({60, CreateBlock(g, {.kind = TimerFlag, .at = {-1, 28}})});
         SpawnGreyFragments(g);
         UpdateFill(g);
         BurnBombs(g);

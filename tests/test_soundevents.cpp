@@ -138,7 +138,7 @@ public:
     }
     b2Body* Block(int64_t kind, float x, float y, float fallSpeed = 0.0f)
     {
-        b2Body* block = CreateBlock(*game, kind, 2.0f, 1.0f, 0.0f, x, y);
+        b2Body* block = CreateBlock(*game, {.kind = kind, .at = {x, y}});
         block->SetLinearVelocity(b2Vec2(0.0f, -fallSpeed));
         return block;
     }

@@ -5,6 +5,7 @@
 // platform call is made here.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -56,6 +57,24 @@ constexpr int32_t VK_DELETE = 0x2E;
 constexpr int32_t VK_NUMPAD0 = 0x60;
 constexpr int32_t VK_F1 = 0x70;
 constexpr int32_t VK_F2 = 0x71;
+
+// ---------------------------------------------------------------------------
+// The picture's geometry: 800 x 600 back-buffer pixels, seen through one camera
+// that looks at the middle of the play area, (0, CameraTargetY), from
+// CameraDistance in front of it once pulled all the way back, with a vertical
+// field of view of CameraFieldOfView. The matches and the title menu share it.
+
+constexpr int32_t BackBufferWidth = 800;
+constexpr int32_t BackBufferHeight = 600;
+constexpr float CameraDistance = 50.0f;
+constexpr float CameraTargetY = 10.0f;
+constexpr float CameraFieldOfView = static_cast<float>(3.14159265358979323846 / 4.0);
+
+// Half the height of the camera's view where it meets the play plane, in world units.
+inline double PlayPlaneHalfHeight()
+{
+    return double(CameraDistance) * std::tan(double(CameraFieldOfView) / 2.0);
+}
 
 // ---------------------------------------------------------------------------
 // Scenes. Exactly one scene is current; a scene asks for a switch with

@@ -40,7 +40,7 @@ void ReleasePiece(Game& game, int32_t player)
 {
     b2Body* old = game.currentPiece[player];
     const b2Vec2 position = old->GetPosition();
-    CreateBlock(game, KindOf(old), 2.0f, 1.0f, old->GetAngle(), position.x, position.y);
+    CreateBlock(game, {.kind = KindOf(old), .at = {position.x, position.y}, .angle = old->GetAngle()});
     game.blocks.erase(std::find(game.blocks.begin(), game.blocks.end(), old));
     game.world->DestroyBody(old);
     game.currentPiece[player] = nullptr;
@@ -120,24 +120,25 @@ void DropOutOfPlay(Game& game)
     game.blocks.erase(std::remove_if(game.blocks.begin(), game.blocks.end(), IsOutOfPlay), game.blocks.end());
 }
 
-b2Body* CreateBlock(Game& game, int64_t kind, float density, float halfSize, float angle, float x, float y)
+b2Body* CreateBlock(Game& game, const BlockSpec& spec)
 {
     WorldScope scope(game.world);
     b2BodyDef bodyDef;
     bodyDef.type = b2_dynamicBody;
-    bodyDef.position.Set(x, y);
+    bodyDef.position = spec.at;
     bodyDef.linearDamping = 0.9f;
     bodyDef.angularDamping = 0.9f;
     b2Body* body = game.world->CreateBody(&bodyDef);
 
     // The square turns inside an unturned body; a triangle always stands upright.
-    const b2PolygonShape shape = game.trianglePieces ? TriangleShape(halfSize) : SquareShape(halfSize, angle);
+    const b2PolygonShape shape =
+        game.trianglePieces ? TriangleShape(spec.halfSize) : SquareShape(spec.halfSize, spec.angle);
     b2FixtureDef fixtureDef;
     fixtureDef.shape = &shape;
     fixtureDef.friction = 0.3f;
     fixtureDef.restitution = 0.3f;
-    fixtureDef.density = density;
-    fixtureDef.userData.pointer = static_cast<uintptr_t>(kind);
+    fixtureDef.density = spec.density;
+    fixtureDef.userData.pointer = static_cast<uintptr_t>(spec.kind);
     body->CreateFixture(&fixtureDef);
 
     game.blocks.push_back(body);
@@ -158,8 +159,8 @@ void NextPiece(Game& game, int32_t player)
         if (RulesOf(game.mode).playerCount == 1)
             DeliverAttack(game, player, player, 40);  // a lone player's own attack fills the other field
     }
-    game.currentPiece[player] = CreateBlock(game, game.nextKinds[player][0], 0.1f, 1.0f, 0.0f,
-                                            SpawnX(game, player), 25.0f);
+    game.currentPiece[player] =
+        CreateBlock(game, {.kind = game.nextKinds[player][0], .at = {SpawnX(game, player), 25.0f}, .density = PieceDensity});
     AdvanceKindQueue(game, player);
 }
 
@@ -167,7 +168,7 @@ void DropGarbage(Game& game, int32_t count, int32_t field, float halfSize)
 {
     const float x = SpawnX(game, field == 1 ? 0 : 1);
     for (int32_t i = 0; i < count; ++i)
-        CreateBlock(game, GreyKind, 2.0f, halfSize, RandomAngle(game), x, 25.0f);
+        CreateBlock(game, {.kind = GreyKind, .at = {x, 25.0f}, .angle = RandomAngle(game), .halfSize = halfSize});
 }
 
 void FlushDoomedBodies(Game& game)

@@ -51,16 +51,16 @@ enum class FullField : int32_t {
 };
 
 struct ModeRules {
-    int32_t playerCount;     // players dealt pieces; the others' fields only take garbage
-    bool cpuControlled[2];
-    bool leftFloorOnly;      // a fixed floor under both fields and a rising block under the left one
-    bool floorRisesByLevel;  // the floor rises from the start, by level, instead of in the finale
-    bool timedGarbage;       // eight grey blocks into the player's field every 300 frames
-    bool sharedSequence;     // both players are dealt the same sequence of kinds
-    bool keepsHighScore;     // score.dat; the start-up keys are ignored so that records stay fair
-    bool anyKeyLeaves;       // any key or button ends the scene
-    bool keptAsReplay;       // its matches go to MatchRecorded; a lesson's prepared field is not in its start
-    FullField fullField;
+    int32_t playerCount = 2;         // players dealt pieces; the others' fields only take garbage
+    bool cpuControlled[2] = {false, false};
+    bool leftFloorOnly = false;      // a fixed floor under both fields and a rising block under the left one
+    bool floorRisesByLevel = false;  // the floor rises from the start, by level, instead of in the finale
+    bool timedGarbage = false;       // eight grey blocks into the player's field every 300 frames
+    bool sharedSequence = false;     // both players are dealt the same sequence of kinds
+    bool keepsHighScore = false;     // score.dat; the start-up keys are ignored so that records stay fair
+    bool anyKeyLeaves = false;       // any key or button ends the scene
+    bool keptAsReplay = false;       // its matches go to MatchRecorded; a lesson's prepared field is not in its start
+    FullField fullField = FullField::Results;
 };
 
 // The row of a mode; a value outside the enum is a programmer's error.
@@ -351,7 +351,17 @@ bool WriteHighScore(const char* path, uint32_t score);
 // ---------------------------------------------------------------------------
 // Blocks and pieces.
 
-b2Body* CreateBlock(Game& game, int64_t kind, float density, float halfSize, float angle, float x, float y);
+// A block as it is made; the defaults make an ordinary one: level, a side of 2,
+// density 2. A steered piece is light (PieceDensity), a big grey block twice the size.
+struct BlockSpec {
+    int64_t kind = 0;
+    b2Vec2 at = {0.0f, 0.0f};
+    float angle = 0.0f;
+    float halfSize = 1.0f;
+    float density = 2.0f;
+};
+constexpr float PieceDensity = 0.1f;
+b2Body* CreateBlock(Game& game, const BlockSpec& spec);
 // Player p asks for the next piece: releases the old one, settles, delivers attacks.
 void NextPiece(Game& game, int32_t player);
 // Drops count grey blocks: field 1 is the left field, field 0 the right.

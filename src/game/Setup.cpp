@@ -10,13 +10,18 @@
 namespace {
 
 const ModeRules ModeTable[] = {
-    // players, computer, left floor only, rises by level, timed garbage, shared sequence,
-    // keeps high score, any key leaves, kept as replay, full field
-    {2, {false, false}, false, false, false, true, false, false, true, FullField::Results},      // VersusMode
-    {2, {false, true}, false, false, false, true, false, false, true, FullField::Results},       // VersusComputerMode
-    {1, {false, false}, true, true, true, false, true, false, true, FullField::LevelOrGameOver},  // SurvivalMode
-    {2, {true, true}, false, false, false, true, false, true, true, FullField::NextMatch},       // DemoMode
-    {1, {false, false}, true, false, false, false, false, false, false, FullField::NextMatch},   // LessonMode
+    // VersusMode
+    {.sharedSequence = true, .keptAsReplay = true, .fullField = FullField::Results},
+    // VersusComputerMode
+    {.cpuControlled = {false, true}, .sharedSequence = true, .keptAsReplay = true, .fullField = FullField::Results},
+    // SurvivalMode
+    {.playerCount = 1, .leftFloorOnly = true, .floorRisesByLevel = true, .timedGarbage = true,
+     .keepsHighScore = true, .keptAsReplay = true, .fullField = FullField::LevelOrGameOver},
+    // DemoMode
+    {.cpuControlled = {true, true}, .sharedSequence = true, .anyKeyLeaves = true, .keptAsReplay = true,
+     .fullField = FullField::NextMatch},
+    // LessonMode
+    {.playerCount = 1, .leftFloorOnly = true, .fullField = FullField::NextMatch},
 };
 static_assert(std::size(ModeTable) == GameModeCount, "every mode has its rules");
 

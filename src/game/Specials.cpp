@@ -37,7 +37,7 @@ void SpawnGreyFragments(Game& game)
     for (std::vector<b2Vec2>& spawns : game.fragmentSpawns) {
         while (!spawns.empty()) {
             const b2Vec2 point = spawns.back();
-            CreateBlock(game, GreyKind, 2.0f, 1.0f, RandomAngle(game), point.x, point.y);
+            CreateBlock(game, {.kind = GreyKind, .at = {point.x, point.y}, .angle = RandomAngle(game)});
             spawns.pop_back();
         }
     }
@@ -49,7 +49,7 @@ void TrySpecialDrop(Game& game)
     if (RandomFraction(game) >= 0.0016666667)
         return;
     const int64_t kind = DrawSpecialKind(game);
-    b2Body* block = CreateBlock(game, kind, 2.0f, 1.0f, 0.0f, 0.0f, 28.0f);
+    b2Body* block = CreateBlock(game, {.kind = kind, .at = {0.0f, 28.0f}});
     if (kind == TimerFlag)
         game.bombs.push_back({BombFuse, block});
 }

@@ -22,8 +22,6 @@ const KeyName KeyNames[] = {
 bool keyStates[256];
 ClientPoint cursor = {400, 300};
 
-// Half the height of the play camera's view at the play plane (50 units away, 45 degrees).
-const double ViewHalfHeight = 50.0 * std::tan(3.14159265358979323846 / 8.0);
 
 // The one table of bindings: a key code, or a joystick button number.
 int32_t BoundCode(int32_t player, int32_t action, bool joystick)
@@ -113,12 +111,18 @@ ClientPoint CursorClientPosition()
 }
 
 // The back buffer's centre (400, 300) lies on the camera's axis, which meets the play plane at (0, 10).
+b2Vec2 ScreenToPlayPlane(int32_t x, int32_t y)
+{
+    const double unitsPerPixel = PlayPlaneHalfHeight() * 2.0 / BackBufferHeight;
+    const double worldX = (x - BackBufferWidth / 2) * unitsPerPixel;
+    const double worldY = (BackBufferHeight / 2 - y) * unitsPerPixel + CameraTargetY;
+    return {static_cast<float>(worldX), static_cast<float>(worldY)};
+}
+
 b2Vec2 CursorWorldPosition()
 {
     const ClientPoint c = CursorClientPosition();
-    const double x = (c.x - 400) * 2.0 / 800.0 * (ViewHalfHeight * 800.0 / 600.0);
-    const double y = ViewHalfHeight * (300 - c.y) * 2.0 / 600.0 + 10.0;
-    return {static_cast<float>(x), static_cast<float>(y)};
+    return ScreenToPlayPlane(c.x, c.y);
 }
 
 bool IsMouseButtonDown(int32_t button)

@@ -93,7 +93,10 @@ struct ClientPoint {
 // The cursor in back-buffer pixels, fed by the shell from mouse events.
 void SetCursorClientPosition(int32_t x, int32_t y);
 ClientPoint CursorClientPosition();
-// The cursor in the play plane: the picture's centre (400, 300) gives (0, 10).
+// A back-buffer pixel as the play plane point the camera shows there: the
+// picture's centre (400, 300) gives (0, 10).
+b2Vec2 ScreenToPlayPlane(int32_t x, int32_t y);
+// The cursor in the play plane.
 b2Vec2 CursorWorldPosition();
 bool IsMouseButtonDown(int32_t button);
 

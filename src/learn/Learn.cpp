@@ -78,7 +78,7 @@ void PlaceBlocks(const Lesson& lesson, Game& game)
 {
     for (int32_t i = 0; i < lesson.blockCount; ++i) {
         const PlacedBlock& block = lesson.blocks[i];
-        CreateBlock(game, block.kind, 2.0f, 1.0f, 0.0f, block.x, block.y);
+        CreateBlock(game, {.kind = block.kind, .at = {block.x, block.y}});
     }
 }
 

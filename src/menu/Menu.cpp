@@ -241,9 +241,9 @@ void HandleKeyDown(Menu& menu, uintptr_t wParam, intptr_t lParam)
 void PushFromClick(Menu& menu, intptr_t lParam)
 {
     menu.lastInputFrame = menu.frame;
-    const float x = static_cast<float>(lParam & 0xFFFF);
-    const float y = static_cast<float>((lParam >> 16) & 0xFFFF);
-    const b2Vec2 click((x - 400) / 10, (300 - y) / 10 + 10);
+    const auto x = static_cast<int32_t>(lParam & 0xFFFF);
+    const auto y = static_cast<int32_t>((lParam >> 16) & 0xFFFF);
+    const b2Vec2 click = ScreenToPlayPlane(x, y);
     for (b2Body* body : menu.bodies) {
         const b2Vec2 d = body->GetPosition() - click;
         const float r2 = std::max(d.LengthSquared(), MinimumPushDistance2);

@@ -195,7 +195,7 @@ bool InitGraphics(bool windowed)
     if (!CreatePictureTarget() || !CreateBatchPipeline())
         return false;
     SetFixedStates();
-    Projection = glm::perspectiveLH_NO(glm::quarter_pi<float>(), 4.0f / 3.0f, 1.0f, 1000.0f);
+    Projection = glm::perspectiveLH_NO(CameraFieldOfView, 4.0f / 3.0f, 1.0f, 1000.0f);
     vsyncOffered = SDL_GL_SetSwapInterval(1) == 0;
     swapInterval = vsyncOffered ? 1 : -1;
     DeviceReady = true;

@@ -67,7 +67,7 @@ void DrawShapeOutline(const b2Fixture* fixture, const glm::mat4& world, uint32_t
 
 ScreenPoint WorldToScreen(float x, float y)
 {
-    const double halfHeight = double(CameraDistance) * std::tan(double(glm::quarter_pi<float>()) / 2.0);
+    const double halfHeight = PlayPlaneHalfHeight();
     const double halfWidth = halfHeight * BackBufferWidth / BackBufferHeight;
     return {BackBufferWidth / 2.0 + x / halfWidth * BackBufferWidth * 0.5,
             BackBufferHeight / 2.0 - (y - CameraTargetY) / halfHeight * BackBufferHeight * 0.5};

@@ -40,12 +40,7 @@ void WindowToBackBuffer(int32_t& x, int32_t& y);
 void ToggleFullScreen();
 // Stores the camera and builds its view matrix; works without a device.
 bool SetViewCamera(glm::vec3 eye, glm::vec3 target, glm::vec3 up);
-// The view the matches and the title menu are seen through: the camera looks at the
-// middle of the play area, (0, CameraTargetY), from CameraDistance in front of it
-// once pulled all the way back.
-constexpr float CameraDistance = 50.0f;
-constexpr float CameraTargetY = 10.0f;
-// The camera on its line out from the target, pullBack (0 to 1) of the way.
+// The camera on its line out from the target (base/Base.h), pullBack (0 to 1) of the way.
 void SetPulledBackCamera(float pullBack);
 
 // Frame bracket; each step does nothing without a device. PresentFrame shows the

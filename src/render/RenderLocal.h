@@ -9,8 +9,6 @@
 
 #include "render/Render.h"
 
-constexpr int32_t BackBufferWidth = 800;
-constexpr int32_t BackBufferHeight = 600;
 
 // ---------------------------------------------------------------------------
 // The draw queue (Batches.cpp). Lines, sprites and glyphs are collected in call
