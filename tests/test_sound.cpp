@@ -223,26 +223,15 @@ protected:
 // ---------------------------------------------------------------------------
 // Loading
 
-TEST_F(SoundTest, LoadingAFileAgainGivesItsSlotWithOneMoreReference)
+TEST_F(SoundTest, LoadingAFileAgainGivesItsSlot)
 {
     const int32_t high = Load("high.wav");
     const int32_t low = Load("low.wav");
     ASSERT_EQ(high, 0);
     ASSERT_EQ(low, 1);
     EXPECT_EQ(Load("high.wav"), high);
-    EXPECT_EQ(SoundTable[high].refCount, 2);
-    EXPECT_EQ(SoundTable[low].refCount, 1);
-    EXPECT_EQ(SoundTable.size(), 2u);
-}
-
-TEST_F(SoundTest, ANewFileTakesTheFirstFreeEntry)
-{
-    Load("high.wav");
-    Load("low.wav");
-    SoundTable[0].refCount = 0;
-    EXPECT_EQ(Load("hum.snd"), 0);
-    EXPECT_EQ(SoundTable[0].kind, SoundKindStream);
-    EXPECT_EQ(SoundTable.size(), 2u);
+    EXPECT_EQ(Load("hum.snd"), 2);
+    EXPECT_EQ(SoundTable.size(), 3u);
 }
 
 // The name decides the kind, by case-sensitive substrings, ".mid" before ".wav".

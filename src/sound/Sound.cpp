@@ -125,7 +125,7 @@ int32_t KindOfName(const std::string& name)
 int32_t FindLoaded(const std::string& path)
 {
     for (size_t slot = 0; slot < SoundTable.size(); ++slot) {
-        if (SoundTable[slot].refCount > 0 && SoundTable[slot].path == path)
+        if (SoundTable[slot].path == path)
             return static_cast<int32_t>(slot);
     }
     return -1;
@@ -133,13 +133,6 @@ int32_t FindLoaded(const std::string& path)
 
 int32_t StoreEntry(const SoundEntry& entry)
 {
-    for (size_t slot = 0; slot < SoundTable.size(); ++slot) {
-        if (SoundTable[slot].refCount < 1) {
-            Mix_FreeChunk(ChunkOf(SoundTable[slot]));
-            SoundTable[slot] = entry;
-            return static_cast<int32_t>(slot);
-        }
-    }
     SoundTable.push_back(entry);
     return static_cast<int32_t>(SoundTable.size() - 1);
 }
@@ -269,10 +262,8 @@ int32_t LoadSound(const char* fileName)
     if (!mixerOpen)
         return -1;
     const int32_t loaded = FindLoaded(fileName);
-    if (loaded != -1) {
-        ++SoundTable[loaded].refCount;
+    if (loaded != -1)
         return loaded;
-    }
     SoundEntry entry;
     entry.kind = KindOfName(fileName);
     if (entry.kind != SoundKindStream) {
@@ -281,7 +272,6 @@ int32_t LoadSound(const char* fileName)
             return -1;
     }
     entry.path = fileName;
-    entry.refCount = 1;
     return StoreEntry(entry);
 }
 

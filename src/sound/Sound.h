@@ -15,7 +15,6 @@ struct SoundEntry {
     void* sample = nullptr;  // the decoded sound (Mix_Chunk) of kinds 0 and 1, owned by the table
     int32_t kind = SoundKindStream;
     std::string path;        // the file name as passed to LoadSound
-    int32_t refCount = 0;    // loads of this file; below 1 the entry is free
 };
 
 // Program-wide, from InitSound until ShutdownSound at exit.
@@ -42,8 +41,8 @@ extern SoundRecording SoundLog;
 // Called once by LoadSettings. Opens the mixer: 0 on success, -1 when the audio system
 // cannot start, -2 when no audio device opens. After a failure every load gives -1.
 int32_t InitSound();
-// The slot of a file, loading it on first use; a file already loaded gets its slot back
-// with one more refCount. -1 without a mixer or when a ".mid" or ".wav" file cannot be
+// The slot of a file, loading it on first use; a file already loaded gets its slot
+// back. Entries stay until ShutdownSound. -1 without a mixer or when a ".mid" or ".wav" file cannot be
 // read; other files are opened only when played as music.
 int32_t LoadSound(const char* fileName);
 // isMusic false: an effect over the music and over other effects (a streamed entry
