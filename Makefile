@@ -24,7 +24,7 @@ build: configure
 
 # What the install and the package hold, without the tests.
 installable: configure
-	cmake --build $(BUILD) -j $(JOBS) --target mirelune assets manpage
+	cmake --build $(BUILD) -j $(JOBS) --target mirelune mirelune-server assets manpage
 
 install: installable
 	cmake --install $(BUILD) --prefix $(PREFIX)

@@ -21,6 +21,7 @@
 #include "net/Net.h"
 #include "render/Render.h"
 #include "replay/Replay.h"
+#include "server/Server.h"
 #include "shell/Shell.h"
 
 namespace {
@@ -301,4 +302,25 @@ const char* ReadPacketInput(const uint8_t* data, size_t size)
     while (TakeFrame(step, frame)) {
     }
     return step.nextFrame <= InputWindow + MinInputDelay ? nullptr : "a packet ran frames beyond its window";
+}
+
+const char* ReadLobbyInput(const uint8_t* data, size_t size)
+{
+    LobbyMessage message;
+    if (DecodeLobbyMessage(data, size, message)) {
+        const std::vector<uint8_t> coded = EncodeLobbyMessage(message);
+        LobbyMessage again;
+        if (!DecodeLobbyMessage(coded.data(), coded.size(), again) || EncodeLobbyMessage(again) != coded)
+            return "a lobby message does not read back as it was coded";
+    }
+    LobbyServer server = NewLobbyServer(ServerLimits{}, nullptr);
+    const std::vector<uint8_t> hello = EncodeLobbyMessage(LobbyHello({}, "FUZZ", {}));
+    ClientConnected(server, 1, {1, 1}, 0);
+    ClientMessage(server, 1, hello.data(), hello.size(), 0);
+    ClientConnected(server, 2, {2, 2}, 0);
+    ClientMessage(server, 2, data, size, 0);
+    ClientMessage(server, 1, data, size, 0);
+    TickServer(server, InviteLifetimeMs);
+    const bool bounded = server.clients.size() <= 2 && server.waiting.size() <= 2 && server.codes.size() <= 2;
+    return bounded ? nullptr : "a lobby server's counts grew past its clients";
 }

@@ -27,3 +27,7 @@ const char* ReadReplayInput(const uint8_t* data, size_t size);
 // A network packet decoded; one that decodes is coded again and must come back the
 // same, and a lockstep takes it as the peer's.
 const char* ReadPacketInput(const uint8_t* data, size_t size);
+// A lobby message decoded (and coded again, which must come back the same), then
+// the same bytes as a stranger's first words and as a greeted client's request to
+// a lobby server, whose counts must stay within one client's share.
+const char* ReadLobbyInput(const uint8_t* data, size_t size);

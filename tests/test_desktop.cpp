@@ -530,6 +530,22 @@ TEST_F(InstallTest, TheDebianPackageHoldsTheLayoutAndPassesLintian)
     const CommandResult lint = RunCommand("lintian --fail-on error " + Quoted(deb));
     EXPECT_EQ(lint.status, 0) << lint.output;
     EXPECT_EQ(lint.output.find("E: "), std::string::npos) << lint.output;
+
+    // The lobby server comes as a package of its own, without anything of the window or sound.
+    const fs::path server = out / ("mirelune-server_" + Version + "_amd64.deb");
+    ASSERT_TRUE(fs::exists(server)) << made.output;
+    const std::string serverContents = RunCommand("dpkg-deb -c " + Quoted(server)).output;
+    for (const char* file : {"usr/bin/mirelune-server", "usr/lib/systemd/system/mirelune-server.service",
+                             "usr/share/man/man6/mirelune-server.6.gz", "usr/share/doc/mirelune-server/copyright"})
+        EXPECT_NE(serverContents.find(std::string(" ./") + file + "\n"), std::string::npos) << file;
+    EXPECT_EQ(serverContents.find("usr/bin/mirelune\n"), std::string::npos);
+    EXPECT_EQ(contents.find("mirelune-server"), std::string::npos) << "the game's package holds the server";
+    const std::string serverDepends = RunCommand("dpkg-deb -f " + Quoted(server) + " Depends").output;
+    for (const char* library : {"libsqlite3-0", "libenet7", "libbox2d2"})
+        EXPECT_NE(serverDepends.find(library), std::string::npos) << library << " in " << serverDepends;
+    EXPECT_EQ(serverDepends.find("libsdl2"), std::string::npos) << serverDepends;
+    const CommandResult serverLint = RunCommand("lintian --fail-on error " + Quoted(server));
+    EXPECT_EQ(serverLint.status, 0) << serverLint.output;
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 // only in Link.cpp; Session.cpp joins them; OnlineScene.cpp is the scene.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -234,3 +236,106 @@ std::vector<std::string> OnlineSetupTexts(const Scene& screen);
 void ReturnToOnlineSetup(const std::string& problem);
 // What a key typed on that screen adds to the address, 0 for none.
 char AddressCharOf(uintptr_t virtualKey);
+
+// ---------------------------------------------------------------------------
+// The lobby: a client's conversation with the lobby server (mirelune-server),
+// which pairs players by quick match or invite code and hands each the other's
+// addresses. One reliable message per ENet packet on channel 0 (Lobby.cpp).
+
+constexpr uint16_t LobbyProtocolVersion = 1;
+constexpr uint16_t DefaultLobbyPort = 7374;
+constexpr size_t PlayerKeySize = 32;
+constexpr size_t MinNameLength = 3;
+constexpr size_t MaxNameLength = 12;
+constexpr size_t InviteCodeLength = 6;
+constexpr size_t MaxLobbyMessageSize = 128;
+
+enum class LobbyKind : uint8_t {
+    Hello = 1,         // client: who plays, and what must agree for a match
+    Welcome = 2,       // server: the name it knows the player by
+    Refused = 3,       // server: the client cannot be served (reason), and is disconnected
+    QuickMatch = 4,    // client: pair me with the next player waiting
+    CreateInvite = 5,  // client: a code for a friend
+    Invite = 6,        // server: the code
+    JoinInvite = 7,    // client: the friend's code
+    Cancel = 8,        // client: stop waiting, drop my code
+    Matched = 9,       // server: the opponent, its addresses and our side
+    Declined = 10,     // server: a request not granted (reason); the client stays
+};
+constexpr uint8_t LobbyKindCount = 10;
+
+enum class LobbyRefusal : uint8_t {
+    None = 0,
+    Build = 1,        // another build or lobby protocol: never paired with this one
+    Name = 2,         // a NAME outside 3 to 12 letters, digits and '-'
+    Full = 3,         // the server holds as many clients, waiting players or codes as it takes
+    Code = 4,         // no such code: unknown, used or expired
+    Busy = 5,         // already waiting or matched
+    RateLimited = 6,  // too many requests from this address
+};
+constexpr uint8_t LobbyRefusalCount = 7;
+
+// An IPv4 address and port as the bytes carry them (host order); zero for none.
+struct LobbyAddress {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    bool operator==(const LobbyAddress&) const = default;
+};
+
+struct LobbyMessage {
+    LobbyKind kind = LobbyKind::Hello;
+    // Hello: the build the player runs, its key, its name and its address on its own network.
+    uint16_t protocol = 0;
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    std::array<uint8_t, PlayerKeySize> key = {};
+    std::string name;  // Hello, Welcome; Matched: the opponent's
+    LobbyAddress local;
+    // Refused, Declined.
+    LobbyRefusal refusal = LobbyRefusal::None;
+    // Invite, JoinInvite.
+    std::string code;
+    // Matched: our side (0 hosts the match's left field) and the opponent's addresses
+    // as the server saw it and as it sees itself.
+    uint8_t slot = 0;
+    LobbyAddress opponentPublic;
+    LobbyAddress opponentLocal;
+};
+
+std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
+// False for anything but one whole message with every field in range.
+bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& message);
+// 3 to 12 letters, digits and '-'; letters are kept as capitals.
+bool ValidName(const std::string& name);
+std::string NormalName(const std::string& name);
+// Six characters of InviteCodeAlphabet: 32 signs without look-alikes (no I, L, O
+// or U), so 2^30 codes. Typed, case is ignored and O, I and L read as 0, 1 and 1.
+extern const char InviteCodeAlphabet[33];
+bool ValidInviteCode(const std::string& code);
+std::string NormalInviteCode(const std::string& typed);
+// The line a screen shows for a refusal.
+const char* LobbyRefusalText(LobbyRefusal refusal);
+// This build's Hello for a player.
+LobbyMessage LobbyHello(const std::array<uint8_t, PlayerKeySize>& key, const std::string& name, LobbyAddress local);
+
+// A client of the lobby: a link to the server and where the conversation stands.
+enum class LobbyPhase { Connecting, Greeting, Ready, Waiting, Matched, Ended };
+struct LobbyClient {
+    LinkPtr link;
+    LobbyPhase phase = LobbyPhase::Connecting;
+    LobbyMessage hello;
+    std::string name;           // as the server knows it
+    std::string code;           // our invite code while it waits
+    std::optional<LobbyMessage> match;
+    LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
+    std::string endLine;        // why it ended
+};
+// Connects to host:port; false with the reason.
+bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, const LobbyMessage& hello,
+               std::string& error);
+// Takes every pending event and answers the server.
+void PumpLobby(LobbyClient& client);
+void RequestQuickMatch(LobbyClient& client);
+void RequestInvite(LobbyClient& client);
+void JoinInvite(LobbyClient& client, const std::string& code);
+void CancelLobbyWait(LobbyClient& client);

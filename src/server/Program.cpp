@@ -1,0 +1,167 @@
+// The program around the lobby: its options, its folders, its log, and the ENet
+// host it serves on (the only file of this folder that calls ENet).
+#include <enet/enet.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <chrono>
+#include <sys/random.h>
+
+#include "server/Server.h"
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int)
+{
+    stopRequested = 1;
+}
+
+uint32_t NowMs()
+{
+    static const auto start = std::chrono::steady_clock::now();
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void LogLine(const std::string& line)
+{
+    std::fprintf(stderr, "mirelune-server: %s\n", line.c_str());
+}
+
+// Datagrams from one address beyond its rate are dropped before ENet reads them;
+// the buckets live as long as the host.
+AddressBuckets datagramBuckets;
+double datagramRate = 0.0;
+
+int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent*)
+{
+    const uint32_t ip = ENET_NET_TO_HOST_32(host->receivedAddress.host);
+    return TakeAddressToken(datagramBuckets, ip, datagramRate, 2.0 * datagramRate, NowMs()) ? 0 : 1;
+}
+
+LobbyAddress AddressOf(const ENetPeer& peer)
+{
+    return {ENET_NET_TO_HOST_32(peer.address.host), peer.address.port};
+}
+
+uint32_t IdOf(const ENetHost& host, const ENetPeer& peer)
+{
+    return static_cast<uint32_t>(&peer - host.peers) + 1;
+}
+
+// What the rules asked for goes out; an id no longer connected is skipped.
+void SendOut(ENetHost& host, LobbyServer& server)
+{
+    for (const Outgoing& out : server.out) {
+        ENetPeer& peer = host.peers[out.client - 1];
+        if (peer.state != ENET_PEER_STATE_CONNECTED)
+            continue;
+        if (!out.bytes.empty()) {
+            ENetPacket* packet = enet_packet_create(out.bytes.data(), out.bytes.size(), ENET_PACKET_FLAG_RELIABLE);
+            if (packet != nullptr && enet_peer_send(&peer, 0, packet) != 0)
+                enet_packet_destroy(packet);
+        }
+        if (out.disconnect) {
+            enet_peer_disconnect_later(&peer, 0);
+            ClientLeft(server, out.client);
+        }
+    }
+    server.out.clear();
+    enet_host_flush(&host);
+}
+
+void Handle(ENetHost& host, LobbyServer& server, AddressBuckets& connects, const ENetEvent& event, uint32_t now)
+{
+    const uint32_t id = IdOf(host, *event.peer);
+    switch (event.type) {
+    case ENET_EVENT_TYPE_CONNECT: {
+        const LobbyAddress from = AddressOf(*event.peer);
+        const double perMinute = server.limits.connectsPerMinute;
+        if (!TakeAddressToken(connects, from.ip, perMinute / 60.0, perMinute, now)) {
+            enet_peer_disconnect_now(event.peer, 0);
+            return;
+        }
+        enet_peer_timeout(event.peer, 0, ClientSilenceMs, ClientSilenceMs);
+        if (!ClientConnected(server, id, from, now))
+            LogLine(AddressText(from) + " refused: the server is full");
+        return;
+    }
+    case ENET_EVENT_TYPE_RECEIVE:
+        ClientMessage(server, id, event.packet->data, event.packet->dataLength, now);
+        enet_packet_destroy(event.packet);
+        return;
+    case ENET_EVENT_TYPE_DISCONNECT:
+        ClientLeft(server, id);
+        return;
+    case ENET_EVENT_TYPE_NONE:
+        return;
+    }
+}
+
+std::string DefaultDataFolder()
+{
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/')
+        return std::string(data) + "/mirelune-server";
+    if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        return std::string(home) + "/.local/share/mirelune-server";
+    return "mirelune-server";
+}
+
+}  // namespace
+
+int RunServer(const ServerOptions& options)
+{
+    const std::string folder = options.dataFolder.empty() ? DefaultDataFolder() : options.dataFolder;
+    std::string error;
+    StorePtr store = OpenStore(folder, error);
+    if (!store) {
+        LogLine(error);
+        return 1;
+    }
+    if (enet_initialize() != 0) {
+        LogLine("the network cannot start");
+        return 1;
+    }
+    ENetAddress address{ENET_HOST_ANY, options.port};
+    // One slot more than the clients taken, so that the one too many hears why.
+    ENetHost* host = enet_host_create(&address, options.limits.maxClients + 1, 2, 0, 0);
+    if (host == nullptr) {
+        LogLine("port " + std::to_string(options.port) + " cannot be opened");
+        enet_deinitialize();
+        return 1;
+    }
+    host->maximumPacketSize = MaxLobbyMessageSize;
+    host->maximumWaitingData = 4 * MaxLobbyMessageSize;
+    datagramRate = options.limits.datagramsPerSecond;
+    host->intercept = InterceptDatagram;
+    std::signal(SIGTERM, RequestStop);
+    std::signal(SIGINT, RequestStop);
+    ENetAddress bound = host->address;
+    enet_socket_get_address(host->socket, &bound);
+    LogLine("listening on port " + std::to_string(bound.port) + ", players kept in " + folder + " (" +
+            std::to_string(PlayerCount(*store)) + " known)");
+    LobbyServer server = NewLobbyServer(options.limits, store.get());
+    server.log = LogLine;
+    AddressBuckets connects;
+    uint32_t lastTick = NowMs();
+    while (!stopRequested) {
+        ENetEvent event;
+        const int served = enet_host_service(host, &event, 100);
+        const uint32_t now = NowMs();
+        if (served > 0)
+            Handle(*host, server, connects, event, now);
+        if (now - lastTick >= 1000) {
+            TickServer(server, now);
+            lastTick = now;
+        }
+        SendOut(*host, server);
+    }
+    LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +
+            std::to_string(server.matches) + " matches made");
+    enet_host_destroy(host);
+    enet_deinitialize();
+    return 0;
+}

@@ -1,0 +1,291 @@
+// The lobby's rules: greeting, quick match, invite codes, and their bounds.
+#include <sys/random.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "server/Server.h"
+
+namespace {
+
+void Log(LobbyServer& server, const std::string& line)
+{
+    if (server.log)
+        server.log(line);
+}
+
+std::string Who(const LobbyServer& server, uint32_t id)
+{
+    const ServerClient& client = server.clients.at(id);
+    return AddressText(client.address) + (client.name.empty() ? "" : " (" + client.name + ")");
+}
+
+void Send(LobbyServer& server, uint32_t id, const LobbyMessage& message, bool disconnect = false)
+{
+    server.out.push_back({id, EncodeLobbyMessage(message), disconnect});
+}
+
+void Answer(LobbyServer& server, uint32_t id, LobbyKind kind, LobbyRefusal refusal)
+{
+    LobbyMessage message;
+    message.kind = kind;
+    message.refusal = refusal;
+    Send(server, id, message, kind == LobbyKind::Refused);
+}
+
+bool SameBuild(const ServerClient& a, const ServerClient& b)
+{
+    return a.protocol == b.protocol && a.buildId == b.buildId && a.iterations == b.iterations;
+}
+
+void DropCode(LobbyServer& server, ServerClient& client)
+{
+    if (!client.code.empty())
+        server.codes.erase(client.code);
+    client.code.clear();
+}
+
+void LeaveQueue(LobbyServer& server, uint32_t id)
+{
+    ServerClient& client = server.clients.at(id);
+    if (client.waiting)
+        std::erase(server.waiting, id);
+    client.waiting = false;
+    DropCode(server, client);
+}
+
+// The one who waited hosts: slot 0, the left field.
+void Pair(LobbyServer& server, uint32_t host, uint32_t joiner)
+{
+    LeaveQueue(server, host);
+    LeaveQueue(server, joiner);
+    const uint32_t ids[2] = {host, joiner};
+    for (int slot = 0; slot < 2; ++slot) {
+        const ServerClient& other = server.clients.at(ids[1 - slot]);
+        LobbyMessage matched;
+        matched.kind = LobbyKind::Matched;
+        matched.slot = static_cast<uint8_t>(slot);
+        matched.name = other.name;
+        matched.opponentPublic = other.address;
+        matched.opponentLocal = other.local;
+        Send(server, ids[slot], matched);
+    }
+    ++server.matches;
+    Log(server, "matched " + Who(server, host) + " with " + Who(server, joiner));
+}
+
+void Greet(LobbyServer& server, uint32_t id, const LobbyMessage& hello)
+{
+    ServerClient& client = server.clients.at(id);
+    if (hello.protocol != LobbyProtocolVersion) {
+        Log(server, AddressText(client.address) + " refused: lobby protocol " + std::to_string(hello.protocol));
+        return Answer(server, id, LobbyKind::Refused, LobbyRefusal::Build);
+    }
+    client.key = Sha256(hello.key.data(), hello.key.size());
+    std::string name = NormalName(hello.name);
+    if (name.empty() && server.store != nullptr)
+        name = PlayerName(*server.store, client.key);  // a returning player may keep the name it had
+    if (!ValidName(name)) {
+        Log(server, AddressText(client.address) + " refused: no valid name");
+        return Answer(server, id, LobbyKind::Refused, LobbyRefusal::Name);
+    }
+    if (server.store != nullptr && !RememberPlayer(*server.store, client.key, name, std::time(nullptr)))
+        Log(server, "the store could not keep " + name);
+    client.greeted = true;
+    client.name = name;
+    client.protocol = hello.protocol;
+    client.buildId = hello.buildId;
+    client.iterations = hello.iterations;
+    client.local = hello.local;
+    LobbyMessage welcome;
+    welcome.kind = LobbyKind::Welcome;
+    welcome.name = name;
+    Send(server, id, welcome);
+    Log(server, Who(server, id) + " joined");
+}
+
+void QuickMatch(LobbyServer& server, uint32_t id)
+{
+    ServerClient& client = server.clients.at(id);
+    for (uint32_t other : server.waiting) {
+        if (other != id && SameBuild(server.clients.at(other), client))
+            return Pair(server, other, id);
+    }
+    if (server.waiting.size() >= server.limits.maxWaiting)
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Full);
+    client.waiting = true;
+    server.waiting.push_back(id);
+    Log(server, Who(server, id) + " waits for a quick match");
+}
+
+// From the system's generator: a code seen must tell nothing of the next one.
+std::string NewCode(const LobbyServer& server)
+{
+    std::string code;
+    do {
+        uint8_t random[InviteCodeLength];
+        while (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+        }
+        code.clear();
+        for (uint8_t r : random)
+            code.push_back(InviteCodeAlphabet[r & 31]);
+    } while (server.codes.contains(code));
+    return code;
+}
+
+void CreateInvite(LobbyServer& server, uint32_t id, uint32_t now)
+{
+    if (server.codes.size() >= server.limits.maxCodes)
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Full);
+    ServerClient& client = server.clients.at(id);
+    client.code = NewCode(server);
+    server.codes[client.code] = {id, now + InviteLifetimeMs};
+    LobbyMessage invite;
+    invite.kind = LobbyKind::Invite;
+    invite.code = client.code;
+    Send(server, id, invite);
+    Log(server, Who(server, id) + " invites with a code");
+}
+
+void JoinInvite(LobbyServer& server, uint32_t id, const std::string& code)
+{
+    const auto found = server.codes.find(code);
+    if (found == server.codes.end() || found->second.owner == id) {
+        Log(server, Who(server, id) + " tried a code that is not there");
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Code);
+    }
+    const uint32_t owner = found->second.owner;
+    if (!SameBuild(server.clients.at(owner), server.clients.at(id)))
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Build);
+    Pair(server, owner, id);
+}
+
+// One request from a greeted client that waits for nothing else.
+void Request(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint32_t now)
+{
+    ServerClient& client = server.clients.at(id);
+    const bool busy = client.waiting || !client.code.empty();
+    if (message.kind == LobbyKind::Cancel) {
+        LeaveQueue(server, id);
+    } else if (busy) {
+        Answer(server, id, LobbyKind::Declined, LobbyRefusal::Busy);
+    } else if (message.kind == LobbyKind::QuickMatch) {
+        QuickMatch(server, id);
+    } else if (message.kind == LobbyKind::CreateInvite) {
+        CreateInvite(server, id, now);
+    } else if (message.kind == LobbyKind::JoinInvite && ValidInviteCode(message.code)) {
+        JoinInvite(server, id, message.code);
+    } else {
+        Answer(server, id, LobbyKind::Declined, LobbyRefusal::Code);
+    }
+}
+
+bool IsRequest(LobbyKind kind)
+{
+    return kind == LobbyKind::QuickMatch || kind == LobbyKind::CreateInvite || kind == LobbyKind::JoinInvite ||
+           kind == LobbyKind::Cancel;
+}
+
+}  // namespace
+
+LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store)
+{
+    LobbyServer server;
+    server.limits = limits;
+    server.store = store;
+    return server;
+}
+
+bool ClientConnected(LobbyServer& server, uint32_t id, LobbyAddress from, uint32_t now)
+{
+    ServerClient& client = server.clients[id];
+    client = ServerClient{};
+    client.address = from;
+    client.connectedAt = now;
+    if (server.clients.size() <= server.limits.maxClients)
+        return true;
+    Answer(server, id, LobbyKind::Refused, LobbyRefusal::Full);
+    server.clients.erase(id);
+    return false;
+}
+
+// A message that is not one, or not in its place, cuts the client off: nothing
+// but our own game speaks this protocol.
+void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_t size, uint32_t now)
+{
+    const auto found = server.clients.find(id);
+    if (found == server.clients.end())
+        return;
+    ServerClient& client = found->second;
+    LobbyMessage message;
+    const bool valid = DecodeLobbyMessage(bytes, size, message);
+    const bool inPlace = client.greeted ? IsRequest(message.kind) : message.kind == LobbyKind::Hello;
+    if (!valid || !inPlace) {
+        Log(server, Who(server, id) + " cut off: a message out of place");
+        server.out.push_back({id, {}, true});
+        return;
+    }
+    if (!client.greeted)
+        return Greet(server, id, message);
+    const double rate = server.limits.requestsPerSecond;
+    if (!TakeToken(client.requests, rate, 2.0 * rate, now))
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::RateLimited);
+    Request(server, id, message, now);
+}
+
+void ClientLeft(LobbyServer& server, uint32_t id)
+{
+    if (!server.clients.contains(id))
+        return;
+    LeaveQueue(server, id);
+    Log(server, Who(server, id) + " left");
+    server.clients.erase(id);
+}
+
+void TickServer(LobbyServer& server, uint32_t now)
+{
+    std::erase_if(server.codes, [&](const auto& entry) {
+        if (static_cast<int32_t>(now - entry.second.expires) < 0)
+            return false;
+        server.clients.at(entry.second.owner).code.clear();
+        Answer(server, entry.second.owner, LobbyKind::Declined, LobbyRefusal::Code);
+        return true;
+    });
+    for (const auto& [id, client] : server.clients) {
+        if (!client.greeted && now - client.connectedAt > GreetingLimitMs)
+            server.out.push_back({id, {}, true});
+    }
+}
+
+std::string AddressText(LobbyAddress address)
+{
+    return std::to_string(address.ip >> 24) + "." + std::to_string((address.ip >> 16) & 0xFF) + "." +
+           std::to_string((address.ip >> 8) & 0xFF) + "." + std::to_string(address.ip & 0xFF) + ":" +
+           std::to_string(address.port);
+}
+
+bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now)
+{
+    if (!bucket.started) {
+        bucket = {burst, now, true};
+    } else {
+        bucket.tokens = std::min(burst, bucket.tokens + (now - bucket.last) * rate / 1000.0);
+        bucket.last = now;
+    }
+    if (bucket.tokens < 1.0)
+        return false;
+    bucket.tokens -= 1.0;
+    return true;
+}
+
+bool TakeAddressToken(AddressBuckets& buckets, uint32_t ip, double rate, double burst, uint32_t now)
+{
+    if (!buckets.buckets.contains(ip) && buckets.buckets.size() >= buckets.capacity) {
+        // Full: the buckets that have refilled completely hold nothing worth keeping.
+        std::erase_if(buckets.buckets,
+                      [&](const auto& entry) { return (now - entry.second.last) * rate / 1000.0 >= burst; });
+        if (buckets.buckets.size() >= buckets.capacity)
+            buckets.buckets.erase(buckets.buckets.begin());
+    }
+    return TakeToken(buckets.buckets[ip], rate, burst, now);
+}

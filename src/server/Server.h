@@ -1,0 +1,139 @@
+// mirelune-server: the lobby server. Players connect over ENet (one UDP port),
+// say who they are (a key the server knows only by its hash, and a NAME) and ask
+// for a quick match or an invite code; the server pairs them and hands each the
+// other's addresses. Its players are kept in SQLite. Headless: it links the
+// network code, never SDL, GL or audio.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "net/Net.h"
+
+// ---------------------------------------------------------------------------
+// Bounds, each a flag of the program.
+
+struct ServerLimits {
+    uint32_t maxClients = 4000;        // connected at once (ENet numbers at most 4095 peers)
+    uint32_t maxWaiting = 1024;        // waiting for a quick match
+    uint32_t maxCodes = 4096;          // invite codes alive
+    uint32_t requestsPerSecond = 4;    // a client's requests, with a burst of twice as many
+    uint32_t connectsPerMinute = 30;   // connections from one address
+    uint32_t datagramsPerSecond = 400; // datagrams from one address, before ENet reads them
+};
+
+constexpr uint32_t InviteLifetimeMs = 10 * 60 * 1000;
+constexpr uint32_t GreetingLimitMs = 5000;   // a connection must say Hello this soon
+constexpr uint32_t ClientSilenceMs = 10000;  // ENet drops a client that answers nothing this long
+
+// A token bucket: rate tokens a second, up to burst, one per event.
+struct RateBucket {
+    double tokens = 0.0;
+    uint32_t last = 0;
+    bool started = false;
+};
+bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now);
+
+// The buckets of many addresses, at most capacity of them: when full, the ones
+// idle longest go first (a flood of new addresses cannot grow it).
+struct AddressBuckets {
+    size_t capacity = 65536;
+    std::unordered_map<uint32_t, RateBucket> buckets;
+};
+bool TakeAddressToken(AddressBuckets& buckets, uint32_t ip, double rate, double burst, uint32_t now);
+
+// ---------------------------------------------------------------------------
+// SHA-256, for the players' keys.
+
+std::array<uint8_t, 32> Sha256(const uint8_t* bytes, size_t size);
+
+// ---------------------------------------------------------------------------
+// The store: SQLite in WAL mode, one file in the data folder. Plain SQL.
+
+struct Store;
+struct StoreDeleter {
+    void operator()(Store* store) const;
+};
+using StorePtr = std::unique_ptr<Store, StoreDeleter>;
+using KeyHash = std::array<uint8_t, 32>;
+
+// Opens (creating and migrating) mirelune-server.db in the folder; null with the reason.
+StorePtr OpenStore(const std::string& folder, std::string& error);
+// Adds the player or gives it its new name; keeps when it was last seen. False on a store error.
+bool RememberPlayer(Store& store, const KeyHash& key, const std::string& name, int64_t now);
+// The player's name, empty for a key never seen.
+std::string PlayerName(Store& store, const KeyHash& key);
+int64_t PlayerCount(Store& store);
+
+// ---------------------------------------------------------------------------
+// The lobby's rules, free of the network: connections come and go, their messages
+// arrive, and what to send (or whom to cut off) collects in out.
+
+struct ServerClient {
+    LobbyAddress address;  // as the server sees it
+    bool greeted = false;
+    uint32_t connectedAt = 0;
+    KeyHash key = {};
+    std::string name;
+    uint16_t protocol = 0;
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    LobbyAddress local;
+    RateBucket requests;
+    std::string code;      // its invite code while it waits
+    bool waiting = false;  // in the quick match queue
+};
+
+struct InviteRecord {
+    uint32_t owner = 0;
+    uint32_t expires = 0;
+};
+
+struct Outgoing {
+    uint32_t client = 0;
+    std::vector<uint8_t> bytes;  // empty: nothing to send
+    bool disconnect = false;     // after the bytes
+};
+
+struct LobbyServer {
+    ServerLimits limits;
+    Store* store = nullptr;  // null: players are not kept (tests of the rules)
+    std::unordered_map<uint32_t, ServerClient> clients;  // by connection id
+    std::deque<uint32_t> waiting;                        // quick match, first come first served
+    std::unordered_map<std::string, InviteRecord> codes;
+    std::vector<Outgoing> out;
+    std::function<void(const std::string&)> log;
+    uint64_t matches = 0;
+};
+
+LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
+// False when the server takes no more clients (it was refused and is to be cut off).
+bool ClientConnected(LobbyServer& server, uint32_t client, LobbyAddress from, uint32_t now);
+void ClientMessage(LobbyServer& server, uint32_t client, const uint8_t* bytes, size_t size, uint32_t now);
+void ClientLeft(LobbyServer& server, uint32_t client);
+// Expires codes and cuts off connections that never said Hello.
+void TickServer(LobbyServer& server, uint32_t now);
+// "203.0.113.5:4000"
+std::string AddressText(LobbyAddress address);
+
+// ---------------------------------------------------------------------------
+// The program.
+
+struct ServerOptions {
+    uint16_t port = DefaultLobbyPort;
+    std::string dataFolder;  // empty: $XDG_DATA_HOME/mirelune-server (or ~/.local/share/...)
+    ServerLimits limits;
+    bool help = false;
+    bool version = false;
+};
+// False with one line in error for an unknown option or a bad value.
+bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error);
+std::string ServerUsage();
+// Serves until SIGTERM or SIGINT; the exit status.
+int RunServer(const ServerOptions& options);
