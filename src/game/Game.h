@@ -403,6 +403,8 @@ b2Body* PlaceBlock(Game& game, int64_t kind, float x, float y);
 void BurnBombs(Game& game);
 void UpdateFill(Game& game);
 void StepMatchEnd(Game& game);
+// The leaving delay has run out: true from the frame that reports the leave on.
+bool LeavingDue(const Game& game);
 
 // ---------------------------------------------------------------------------
 // Input and the recording.
