@@ -29,8 +29,8 @@ const Lesson Lessons[LessonCount] = {
       "GREY BREAKS ONLY IN A BLAST: HOLD {DOWN} TO BLAST THE GREY ONES"},
      LessonGoal::BreakGrey, 1, 1, 3, {{1, -10.0f, -9.0f}, {GreyKind, -13.0f, -9.0f}, {GreyKind, -7.0f, -9.0f}}},
     {"SPECIAL BLOCKS",
-     {"PAINT TURNS GREY BLOCKS ITS COLOUR, A COLOUR BOMB CLEARS EVERY BLOCK OF ITS COLOUR",
-      "HOLD {DOWN} INTO THE PAINT, THEN FLY INTO THE BOMB: THE TIMED BOMB BURSTS BY ITSELF"},
+     {"PAINT TURNS GREY BLOCKS ITS COLOUR, A COLOUR BOMB CLEARS ITS COLOUR",
+      "HOLD {DOWN} INTO THE PAINT, FLY INTO THE BOMB, WAIT FOR THE TIMED BOMB"},
      LessonGoal::UseSpecials, 3, 1, 5,
      {{1 + PaintFlag, -10.0f, -9.0f}, {GreyKind, -7.0f, -9.0f}, {GreyKind, -5.0f, -9.0f},
       {TimerFlag, -14.0f, -9.0f}, {1 + BombFlag, -18.5f, -9.0f}}},
@@ -45,6 +45,7 @@ const char* const LessonsFile = "lessons.dat";
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Dimmed = 0x80FFFFFF;
 constexpr uint32_t Ticked = 0xFF60FF60;
+constexpr int32_t TextWidest = 780;  // the lesson's lines and count, within the window's 800
 
 // The special blocks by their flags, in the order the lesson names what is left.
 const struct {
@@ -157,9 +158,12 @@ void DrawLessonTexts(const LessonRunner& runner)
 {
     const Lesson& lesson = Lessons[runner.lesson];
     DrawLabel(MiddleFont, lesson.title, {0, 415, 800, 450}, DT_CENTER, White);  // the fill figures hold the top
+    // Long key names or a large font squeeze a line rather than cut it at the window's edges.
     for (int32_t i = 0; i < 2; ++i)
-        DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i}, DT_CENTER, White);
-    DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White);
+        DrawCondensedLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i},
+                           DT_CENTER, White, TextWidest);
+    DrawCondensedLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White,
+                       TextWidest);
     DrawLabel(SmallFont, "R: START AGAIN    ESCAPE: MENU", {0, 543, 800, 566}, DT_CENTER, Dimmed);
     DrawLessonList(runner);
     DrawSpeedGauge(*runner.game);
