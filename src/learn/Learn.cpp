@@ -53,7 +53,8 @@ const struct {
     const char* name;
 } Specials[] = {{PaintFlag, "PAINT"}, {BombFlag, "COLOUR BOMB"}, {TimerFlag, "TIMED BOMB"}};
 
-// Wherever a blast threw them: a special block leaves play only by going off.
+// In both fields, wherever a blast threw them. A special block leaves play when it goes
+// off; paint also when a colour bomb of its colour takes it, which counts as its use.
 int64_t SpecialsInPlay(const Game& game)
 {
     int64_t flags = 0;
