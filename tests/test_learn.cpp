@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "game/Game.h"
 #include "play/Play.h"
@@ -40,13 +41,22 @@ uint8_t LetGoNowAndThen(uint32_t frame)
 {
     return frame % 50 == 0 ? Bit(NEXT) : 0;
 }
+// The first piece straight down into the paint under it, the next one left over the
+// colour bomb by the wall and down into it; the timed bomb bursts when its time is up.
+uint8_t IntoThePaintThenTheBomb(uint32_t frame)
+{
+    const uint32_t secondPiece = AutoNextFrames + 2;  // the first, cleared, is followed on time
+    if (frame >= secondPiece && frame < secondPiece + 13)
+        return Bit(LEFT);
+    return Bit(DOWN);
+}
 // Nothing: every piece goes by itself when its time runs out.
 uint8_t Idle(uint32_t)
 {
     return 0;
 }
 
-constexpr uint32_t LessonFrames = 900;  // 15 seconds: every lesson's goal takes a few
+constexpr uint32_t LessonFrames = 1500;  // 25 seconds: a timed bomb's fuse burns 19, the other goals take a few
 
 class LearnTest : public ::testing::Test {
 protected:
@@ -108,11 +118,32 @@ TEST_F(LearnTest, EachGoalIsReachedByPlayingItAndMissedByFallingShort)
         {"a slow touch sets off no blast", 2, LetGoAtOnce, false},
         {"a blast beside grey blocks", 3, HoldDown, true},
         {"grey blocks touched slowly", 3, LetGoAtOnce, false},
+        {"paint, colour bomb and a timed bomb's burst", 4, IntoThePaintThenTheBomb, true},
+        {"paint and colour bomb touched slowly", 4, LetGoAtOnce, false},
     };
     for (const GoalCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(ReachedByScript(c.lesson, c.held), c.reached);
     }
+}
+
+// Each kind of special block counts once, as it goes off, and the lesson names what is left.
+TEST_F(LearnTest, TheSpecialBlocksLessonNamesWhatIsLeft)
+{
+    const int32_t lesson = 4;
+    ASSERT_EQ(Lessons[lesson].goal, LessonGoal::UseSpecials);
+    LessonRunner runner;
+    runner.script = Script(IntoThePaintThenTheBomb);
+    runner.Init(lesson);
+    std::vector<std::string> shown = {ProgressText(Lessons[lesson], runner.progress)};
+    for (uint32_t n = 0; n < LessonFrames && runner.doneFrame == 0; ++n) {
+        runner.Update();
+        const std::string text = ProgressText(Lessons[lesson], runner.progress);
+        if (text != shown.back())
+            shown.push_back(text);
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"0 / 3: PAINT, COLOUR BOMB, TIMED BOMB", "1 / 3: COLOUR BOMB, TIMED BOMB",
+                                               "2 / 3: TIMED BOMB", "3 / 3"}));
 }
 
 TEST_F(LearnTest, TheLessonsCoverTheirGoalsAndEndInThePracticeField)
@@ -151,6 +182,8 @@ TEST_F(LearnTest, LessonsDatIsReadWithinTheLessons)
         uint32_t finished;
     } cases[] = {
         {"5\n", 5u}, {"4294967295\n", (1u << LessonCount) - 1}, {"rubbish\n", 0u}, {"", 0u},
+        // Written before SPECIAL BLOCKS came, just ahead of the practice field: the same four lessons.
+        {"15\n", 15u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -227,22 +260,60 @@ TEST_F(LearnTest, TheLessonsNameAndFollowTheKeysOfConfigIni)
     }
 }
 
-TEST_F(LearnTest, EscapeLeavesForTheMenuAndRStartsTheLessonAgain)
+// R and Escape are the lessons' command keys, as F1 and M are a match's: a player
+// who bound them to actions in config.ini still starts again and leaves with them.
+TEST_F(LearnTest, EscapeLeavesForTheMenuAndRStartsTheLessonAgainWhateverTheBindings)
 {
+    const BindingCase cases[] = {
+        {"the default keys", {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, VK_SPACE}, nullptr},
+        {"R lets go", {VK_LEFT, VK_RIGHT, VK_UP, VK_DOWN, 'R'}, nullptr},
+        {"R and Escape steer", {'R', VK_ESCAPE, VK_UP, VK_DOWN, VK_SPACE}, nullptr},
+    };
+    for (const BindingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseConfigIni(c.keys);
+        SceneRequest = {NoScene, 0};
+        LessonRunner runner;
+        runner.script = Script(HoldDown);
+        runner.Init(1);
+        EXPECT_TRUE(runner.escapeGoesBack);
+        for (int32_t n = 0; n < 30; ++n)
+            runner.Update();
+        ASSERT_NE(runner.game->currentPiece[0], nullptr);
+        // Held, R starts again once; a pad's button of R's number is no R.
+        runner.HandleMessage(nullptr, WM_KEYDOWN, 'R', KeyRepeatFlag);
+        runner.HandleMessage(nullptr, WM_KEYDOWN, 'R', JoystickFlag);
+        EXPECT_NE(runner.game->currentPiece[0], nullptr);
+        runner.HandleMessage(nullptr, WM_KEYDOWN, 'R', 0);
+        EXPECT_EQ(runner.game->frame, PlayStartFrame - 1);  // the field as prepared, the first piece to come
+        EXPECT_EQ(runner.game->currentPiece[0], nullptr);
+        EXPECT_EQ(runner.game->blocks.size(), static_cast<size_t>(Lessons[1].blockCount));
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+        runner.HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+        EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    }
+}
+
+// The list beside the field ticks the lessons lessons.dat keeps and those finished
+// now; the practice field, having no goal, never.
+TEST_F(LearnTest, TheListTicksTheLessonsFinishedBeforeAndNow)
+{
+    std::ofstream("lessons.dat") << (1u << 2) << "\n";  // BLASTS AND CHAINS, on an earlier day
     LessonRunner runner;
-    runner.script = Script(HoldDown);
-    runner.Init(1);
-    EXPECT_TRUE(runner.escapeGoesBack);
-    for (int32_t n = 0; n < 30; ++n)
+    runner.script = Script(LetGoNowAndThen);
+    runner.Init(0);
+    EXPECT_FALSE(LessonList(runner)[0].ticked);
+    ASSERT_TRUE(Reached(runner, 0));
+    for (uint32_t n = 0; n <= WellDoneFrames && runner.lesson == 0; ++n)
         runner.Update();
-    ASSERT_NE(runner.game->currentPiece[0], nullptr);
-    runner.HandleMessage(nullptr, WM_KEYDOWN, 'R', 0);
-    EXPECT_EQ(runner.game->frame, PlayStartFrame - 1);  // the field as prepared, the first piece to come
-    EXPECT_EQ(runner.game->currentPiece[0], nullptr);
-    EXPECT_EQ(runner.game->blocks.size(), static_cast<size_t>(Lessons[1].blockCount));
-    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
-    runner.HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
-    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+    const std::vector<LessonListRow> rows = LessonList(runner);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(LessonCount));
+    for (int32_t i = 0; i < LessonCount; ++i) {
+        SCOPED_TRACE(Lessons[i].title);
+        EXPECT_STREQ(rows[i].title, Lessons[i].title);
+        EXPECT_EQ(rows[i].ticked, i == 0 || i == 2);
+        EXPECT_EQ(rows[i].current, i == 1);
+    }
 }
 
 TEST_F(LearnTest, AFullFieldStartsTheLessonAgainInItsPreparedField)

@@ -866,6 +866,63 @@ TEST_F(OnlineLoopback, APeerThatGoesIsReportedAndTheReplayIsSaved)
     }
 }
 
+// M on the host: both machines leave the match at the same frame. The one there
+// first leaves the link as its scene ends; the other, slower and frames behind,
+// learns of the leave before it gets there, runs the frames the first ran all the
+// same, and both save the same match.
+TEST_F(OnlineLoopback, BothLeavingTogetherSaveTheSameMatchWhicheverIsAhead)
+{
+    for (const int32_t ahead : {0, 1}) {
+        SCOPED_TRACE(ahead == 0 ? "the host ahead" : "the joiner ahead");
+        StartAfresh();
+        Connect({100, 0, 0, 0, 1, -1});  // an input delay of a few frames: the one behind may lag that far
+        Run([&] { return machines[0].match.game && machines[0].match.game->frame > PlayStartFrame; }, 10, 100000);
+        ASSERT_TRUE(machines[0].match.game && machines[1].match.game);
+        InputEvent leave;
+        leave.meaning = MeansLeave;
+        AddLocalEvent(machines[0].match.session.step, leave);
+        Machine& first = machines[ahead];
+        Machine& behind = machines[1 - ahead];
+        // The one behind runs only when the first waits and it is two frames back or
+        // more: it stays as far back as the delay lets it.
+        const auto lag = [&] {
+            return static_cast<int32_t>(first.match.session.step.nextFrame - behind.match.session.step.nextFrame);
+        };
+        for (const uint32_t until = NowMs() + 20000; NowMs() < until && !LeavingDue(*first.match.game);) {
+            relay->Pump();
+            Step(first, 0);
+            if (first.match.waiting && lag() >= 2)
+                Step(behind, 0);
+            relay->Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(LeavingDue(*first.match.game));
+        ASSERT_GE(lag(), 2);
+        // The first leaves while the other runs a frame every 120 ms: the leave, 50 ms a
+        // way, reaches it at its second frame, before it has caught up.
+        std::thread leaving([&first] { LeaveSession(first.match.session); });
+        for (const uint32_t until = NowMs() + 7000;
+             NowMs() < until && !Ended(1 - ahead) && !LeavingDue(*behind.match.game);) {
+            for (const uint32_t tick = NowMs() + 120; NowMs() < tick;) {
+                relay->Pump();
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            Step(behind, 0);
+        }
+        leaving.join();
+        EXPECT_TRUE(behind.match.session.peerLeft) << behind.match.session.endLine;
+        // Every input the first scheduled came before its leave, its last tick's too.
+        const Lockstep& left = first.match.session.step;
+        const Lockstep& stayed = behind.match.session.step;
+        EXPECT_EQ(stayed.nextFrame + stayed.remote.size(), left.localBase + left.local.size());
+        for (Machine* machine : {&first, &behind}) {
+            recordingMachine = machine;
+            FinishMatch(*machine->match.game);  // as each scene ends
+        }
+        ExpectAgreement(1);
+    }
+}
+
 // One machine's world made to part from the other's: both stop at the first hash
 // that differs, with the same line, and both replays are saved; the parted one
 // no longer verifies.

@@ -392,9 +392,14 @@ void SpawnGreyFragments(Game& game);
 // The timed bomb of a body, or null for a bomb whose fuse is not lit (or any other block).
 const TimedBomb* FindBomb(const Game& game, const b2Body* body);
 void TrySpecialDrop(Game& game);
+// A small block of the kind at rest, unrotated, at (x, y); a timed bomb's fuse is lit
+// as it appears. The special drops and the lessons' prepared fields make theirs here.
+b2Body* PlaceBlock(Game& game, int64_t kind, float x, float y);
 void BurnBombs(Game& game);
 void UpdateFill(Game& game);
 void StepMatchEnd(Game& game);
+// The leaving delay has run out: true from the frame that reports the leave on.
+bool LeavingDue(const Game& game);
 
 // ---------------------------------------------------------------------------
 // Input and the recording.

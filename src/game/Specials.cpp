@@ -48,10 +48,15 @@ void TrySpecialDrop(Game& game)
 {
     if (RandomFraction(game) >= 0.0016666667)
         return;
-    const int64_t kind = DrawSpecialKind(game);
-    b2Body* block = CreateBlock(game, {.kind = kind, .at = {0.0f, 28.0f}});
+    PlaceBlock(game, DrawSpecialKind(game), 0.0f, 28.0f);
+}
+
+b2Body* PlaceBlock(Game& game, int64_t kind, float x, float y)
+{
+    b2Body* block = CreateBlock(game, {.kind = kind, .at = {x, y}});
     if (kind == TimerFlag)
         game.bombs.push_back({BombFuse, block});
+    return block;
 }
 
 const TimedBomb* FindBomb(const Game& game, const b2Body* body)

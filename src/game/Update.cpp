@@ -20,7 +20,7 @@ void MoveOpeningCamera(Game& game)
 
 void LeaveWhenDue(Game& game)
 {
-    if (game.quitFrame != 0 && game.frame - game.quitFrame >= LeavingFrames)
+    if (LeavingDue(game))
         game.report.leave = true;
 }
 
@@ -151,6 +151,11 @@ void StepRules(Game& game)
     CancelAttacks(game);                               // 13.
 }
 }  // namespace
+
+bool LeavingDue(const Game& game)
+{
+    return game.quitFrame != 0 && game.frame - game.quitFrame >= LeavingFrames;
+}
 
 // 1. the frame's input, then the rules, steps 2 to 13, then the recording's hash.
 void StepGame(Game& game, FrameInput input)

@@ -28,6 +28,12 @@ const Lesson Lessons[LessonCount] = {
      {"A CHAIN SENDS GREY BLOCKS TO THE OTHER SIDE",
       "GREY BREAKS ONLY IN A BLAST: HOLD {DOWN} TO BLAST THE GREY ONES"},
      LessonGoal::BreakGrey, 1, 1, 3, {{1, -10.0f, -9.0f}, {GreyKind, -13.0f, -9.0f}, {GreyKind, -7.0f, -9.0f}}},
+    {"SPECIAL BLOCKS",
+     {"PAINT TURNS GREY BLOCKS ITS COLOUR, A COLOUR BOMB CLEARS ITS COLOUR",
+      "HOLD {DOWN} INTO THE PAINT, FLY INTO THE BOMB, WAIT FOR THE TIMED BOMB"},
+     LessonGoal::UseSpecials, 3, 1, 5,
+     {{1 + PaintFlag, -10.0f, -9.0f}, {GreyKind, -7.0f, -9.0f}, {GreyKind, -5.0f, -9.0f},
+      {TimerFlag, -14.0f, -9.0f}, {1 + BombFlag, -18.5f, -9.0f}}},
     {"PRACTICE",
      {"YOUR FIELD: NO GARBAGE, NO RISING FLOOR", "{NEXT} LETS GO, ESCAPE LEAVES"},
      LessonGoal::Practice, 0, 0, 0, {}},
@@ -39,6 +45,31 @@ const char* const LessonsFile = "lessons.dat";
 constexpr uint32_t White = 0xFFFFFFFF;
 constexpr uint32_t Dimmed = 0x80FFFFFF;
 constexpr uint32_t Ticked = 0xFF60FF60;
+constexpr int32_t TextWidest = 780;  // the lesson's lines and count, within the window's 800
+
+// The special blocks by their flags, in the order the lesson names what is left.
+const struct {
+    int64_t flag;
+    const char* name;
+} Specials[] = {{PaintFlag, "PAINT"}, {BombFlag, "COLOUR BOMB"}, {TimerFlag, "TIMED BOMB"}};
+
+// In both fields, wherever a blast threw them. A special block leaves play when it goes
+// off; paint also when a colour bomb of its colour takes it, which counts as its use.
+int64_t SpecialsInPlay(const Game& game)
+{
+    int64_t flags = 0;
+    for (const b2Body* block : game.blocks)
+        flags |= KindOf(block) & (PaintFlag | BombFlag | TimerFlag);
+    return flags;
+}
+
+// Of the special blocks gone since the last look, those the player used: a timed bomb
+// bursts by itself, paint and a colour bomb count in a chain the player's piece began
+// (not in one a timed bomb's burst set off).
+int64_t SpecialsUsedNow(const Game& game, int64_t gone)
+{
+    return game.chainHits[0] > 0 ? gone : gone & TimerFlag;
+}
 
 int32_t GreyBlocksOnSide(const Game& game, int32_t side)
 {
@@ -76,10 +107,8 @@ void DealLessonKinds(const Lesson& lesson, Game& game)
 
 void PlaceBlocks(const Lesson& lesson, Game& game)
 {
-    for (int32_t i = 0; i < lesson.blockCount; ++i) {
-        const PlacedBlock& block = lesson.blocks[i];
-        CreateBlock(game, {.kind = block.kind, .at = {block.x, block.y}});
-    }
+    for (int32_t i = 0; i < lesson.blockCount; ++i)
+        PlaceBlock(game, lesson.blocks[i].kind, lesson.blocks[i].x, lesson.blocks[i].y);
 }
 
 std::unique_ptr<PlayScene> NewLessonGame(const LessonRunner& runner)
@@ -101,13 +130,6 @@ std::unique_ptr<PlayScene> NewLessonGame(const LessonRunner& runner)
     return game;
 }
 
-std::string ProgressText(const Lesson& lesson, const LessonProgress& progress)
-{
-    if (lesson.goal == LessonGoal::Practice)
-        return "";
-    return std::to_string(std::min(progress.count, lesson.target)) + " / " + std::to_string(lesson.target);
-}
-
 // How fast the piece in hand flies, as a share of the speed a clear needs, beside it.
 void DrawSpeedGauge(const Game& game)
 {
@@ -124,10 +146,11 @@ void DrawSpeedGauge(const Game& game)
 
 void DrawLessonList(const LessonRunner& runner)
 {
-    for (int32_t i = 0; i < LessonCount; ++i) {
-        const bool done = (runner.finished & 1u << i) != 0;
-        const std::string text = std::string(done ? "+ " : "  ") + Lessons[i].title;
-        const uint32_t colour = i == runner.lesson ? White : (done ? Ticked : Dimmed);
+    const std::vector<LessonListRow> rows = LessonList(runner);
+    for (int32_t i = 0; i < static_cast<int32_t>(rows.size()); ++i) {
+        const LessonListRow& row = rows[i];
+        const std::string text = std::string(row.ticked ? "+ " : "  ") + row.title;
+        const uint32_t colour = row.current ? White : (row.ticked ? Ticked : Dimmed);
         DrawLabel(SmallFont, text.c_str(), {560, 40 + 20 * i, 795, 60 + 20 * i}, DT_LEFT, colour);
     }
 }
@@ -136,9 +159,12 @@ void DrawLessonTexts(const LessonRunner& runner)
 {
     const Lesson& lesson = Lessons[runner.lesson];
     DrawLabel(MiddleFont, lesson.title, {0, 415, 800, 450}, DT_CENTER, White);  // the fill figures hold the top
+    // Long key names or a large font squeeze a line rather than cut it at the window's edges.
     for (int32_t i = 0; i < 2; ++i)
-        DrawLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i}, DT_CENTER, White);
-    DrawLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White);
+        DrawCondensedLabel(SmallFont, LessonLine(lesson.lines[i]).c_str(), {0, 455 + 22 * i, 800, 477 + 22 * i},
+                           DT_CENTER, White, TextWidest);
+    DrawCondensedLabel(MiddleFont, ProgressText(lesson, runner.progress).c_str(), {0, 502, 800, 537}, DT_CENTER, White,
+                       TextWidest);
     DrawLabel(SmallFont, "R: START AGAIN    ESCAPE: MENU", {0, 543, 800, 566}, DT_CENTER, Dimmed);
     DrawLessonList(runner);
     DrawSpeedGauge(*runner.game);
@@ -146,16 +172,11 @@ void DrawLessonTexts(const LessonRunner& runner)
         DrawLabel(LargeFont, "WELL DONE", {0, 250, 800, 300}, DT_CENTER, Ticked);
 }
 
-// R starts the lesson again, once a press, unless a player has bound it to an action.
+// R starts the lesson again, once a press, whatever the bindings: in a lesson it is a
+// command key, as F1, F2 and M are in a match.
 bool IsRestartKey(uintptr_t wParam, intptr_t lParam)
 {
-    if (wParam != 'R' || IsJoystickKey(lParam) || (lParam & KeyRepeatFlag) != 0)
-        return false;
-    for (int32_t action = 0; action < ActionCount; ++action) {
-        if (PlayerOfKeyAction(wParam, lParam, action) >= 0)
-            return false;
-    }
-    return true;
+    return wParam == 'R' && !IsJoystickKey(lParam) && (lParam & KeyRepeatFlag) == 0;
 }
 
 }  // namespace
@@ -176,6 +197,7 @@ void FollowProgress(const Lesson& lesson, const Game& game, LessonProgress& prog
 {
     const uint32_t cleared = NewlyCleared(game, progress);
     const int32_t grey = GreyBlocksOnSide(game, 0);
+    const int64_t specials = SpecialsInPlay(game);
     switch (lesson.goal) {
     case LessonGoal::DropPieces:
         CountDrop(game, progress);
@@ -189,6 +211,12 @@ void FollowProgress(const Lesson& lesson, const Game& game, LessonProgress& prog
     case LessonGoal::BreakGrey:
         progress.count += std::max(progress.greyBlocks - grey, 0);
         break;
+    case LessonGoal::UseSpecials:
+        progress.specialsUsed |= SpecialsUsedNow(game, progress.specialsInPlay & ~specials);
+        progress.count = 0;
+        for (const auto& special : Specials)
+            progress.count += (progress.specialsUsed & special.flag) != 0 ? 1 : 0;
+        break;
     case LessonGoal::Practice:
         break;
     }
@@ -196,11 +224,29 @@ void FollowProgress(const Lesson& lesson, const Game& game, LessonProgress& prog
     progress.lastNextFrame = game.lastNextFrame[0];
     progress.chainCleared = game.chainCleared[0];
     progress.greyBlocks = grey;
+    progress.specialsInPlay = specials;
 }
 
 bool GoalReached(const Lesson& lesson, const LessonProgress& progress)
 {
     return lesson.goal != LessonGoal::Practice && progress.count >= lesson.target;
+}
+
+std::string ProgressText(const Lesson& lesson, const LessonProgress& progress)
+{
+    if (lesson.goal == LessonGoal::Practice)
+        return "";
+    std::string text = std::to_string(std::min(progress.count, lesson.target)) + " / " + std::to_string(lesson.target);
+    if (lesson.goal != LessonGoal::UseSpecials)
+        return text;
+    const char* separator = ": ";
+    for (const auto& special : Specials) {
+        if ((progress.specialsUsed & special.flag) == 0) {
+            text = text + separator + special.name;
+            separator = ", ";
+        }
+    }
+    return text;
 }
 
 void StartLesson(LessonRunner& runner, int32_t lesson)
@@ -212,7 +258,16 @@ void StartLesson(LessonRunner& runner, int32_t lesson)
     PlaceBlocks(Lessons[lesson], *runner.game);
     runner.progress = {};
     runner.progress.greyBlocks = GreyBlocksOnSide(*runner.game, 0);
+    runner.progress.specialsInPlay = SpecialsInPlay(*runner.game);
     runner.game->drawOver = [&runner] { DrawLessonTexts(runner); };
+}
+
+std::vector<LessonListRow> LessonList(const LessonRunner& runner)
+{
+    std::vector<LessonListRow> rows;
+    for (int32_t i = 0; i < LessonCount; ++i)
+        rows.push_back({Lessons[i].title, (runner.finished & 1u << i) != 0, i == runner.lesson});
+    return rows;
 }
 
 void LessonRunner::Init(int32_t first)

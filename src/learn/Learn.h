@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "game/Game.h"
 #include "play/Play.h"
@@ -17,6 +18,7 @@ enum class LessonGoal : int32_t {
     ClearBlocks,  // blocks cleared on the player's side
     ChainBlocks,  // blocks cleared in one chain
     BreakGrey,    // grey blocks broken on the player's side
+    UseSpecials,  // kinds of special block used: paint and colour bomb in the player's chain, a timed bomb's burst
     Practice,     // none: the field is the player's until Escape
 };
 
@@ -40,7 +42,7 @@ struct Lesson {
     PlacedBlock blocks[MaxPlacedBlocks];
 };
 
-constexpr int32_t LessonCount = 5;  // the practice field is the last row
+constexpr int32_t LessonCount = 6;  // the practice field is the last row
 extern const Lesson Lessons[LessonCount];
 
 // A lesson's line with the actions' words replaced by player 1's keys.
@@ -53,9 +55,13 @@ struct LessonProgress {
     uint32_t lastNextFrame = 0;   // when it came
     uint32_t chainCleared = 0;    // the side's running chain at the last look
     int32_t greyBlocks = 0;       // on the player's side at the last look
+    int64_t specialsInPlay = 0;   // the special flags of the blocks in play at the last look
+    int64_t specialsUsed = 0;     // ... and of those that have gone since the lesson began
 };
 void FollowProgress(const Lesson& lesson, const Game& game, LessonProgress& progress);
 bool GoalReached(const Lesson& lesson, const LessonProgress& progress);
+// The progress as the lesson shows it: "1 / 3", and for the special blocks what is left.
+std::string ProgressText(const Lesson& lesson, const LessonProgress& progress);
 
 constexpr uint32_t WellDoneFrames = 120;  // "WELL DONE" shows this long before the next lesson
 
@@ -78,6 +84,14 @@ public:
 
 // Puts the lesson's prepared field in a fresh match.
 void StartLesson(LessonRunner& runner, int32_t lesson);
+
+// The list of the lessons beside the field, from the top.
+struct LessonListRow {
+    const char* title;
+    bool ticked;   // finished, now or on an earlier day
+    bool current;  // the lesson in play
+};
+std::vector<LessonListRow> LessonList(const LessonRunner& runner);
 
 // lessons.dat in the data folder: the lessons finished, and by being there that the
 // first start's offer was made.

@@ -1,7 +1,8 @@
 // The ENet binding: one host, at most one peer. A host takes a few strangers at
 // once, each for a short while, until the session chooses one for its Hello; then
 // the others are refused as busy. Inputs go unsequenced on channel 1 (the lockstep
-// repeats what is lost); the handshake goes reliably on channel 0.
+// repeats what is lost); the handshake, and the inputs a leave sends last, go
+// reliably on channel 0.
 #include <enet/enet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -198,7 +199,8 @@ void RefusePeer(Link& link, Refusal refusal)
     enet_host_flush(link.host);
 }
 
-// Bounded: at most LeaveWaitMs, then the peer is dropped as it is.
+// Bounded: at most LeaveWaitMs for what is queued to be acknowledged, then the
+// leave goes at once, unacknowledged, and the peer with it.
 void LeaveLink(Link& link)
 {
     if (link.peer == nullptr)
@@ -217,7 +219,7 @@ void LeaveLink(Link& link)
             link.peer = nullptr;
     }
     if (link.peer != nullptr)
-        enet_peer_reset(link.peer);
+        enet_peer_disconnect_now(link.peer, 0);
     link.peer = nullptr;
 }
 

@@ -215,6 +215,9 @@ bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
 // (M, or the open menu's RETURN TO MAIN MENU confirmed), which then ends here at
 // once without a line, its replay saved.
 bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now);
+// Leaves the peer: while playing, our input for every frame scheduled goes ahead of
+// the leave, so that the peer can run the frames we ran. Waits a few hundred milliseconds at most.
+void LeaveSession(Session& session);
 // A port number, 1 to 65535, in decimal digits only.
 bool ParsePort(const std::string& digits, uint16_t& port);
 // Splits "host[:port]" (DefaultPort without one); false for an empty host or a bad port.

@@ -30,8 +30,7 @@ class OnlineScreen : public Scene {
 public:
     ~OnlineScreen() override
     {
-        if (match.session.link)
-            LeaveLink(*match.session.link);
+        LeaveSession(match.session);
     }
 
     void Init(int32_t) override

@@ -105,6 +105,28 @@ void NoteNewMatch(OnlineMatch& match)
     match.loggedFrames = frames;
 }
 
+// The next frame, when both sides' inputs for it are known; true when it ran.
+bool RunNextFrame(OnlineMatch& match)
+{
+    const uint32_t before = match.session.step.nextFrame;
+    match.game->Update();
+    if (match.session.step.nextFrame == before)
+        return false;
+    AfterFrame(match);
+    NoteNewMatch(match);
+    return true;
+}
+
+// The peer left on purpose, after sending its input for every frame it ran: this
+// side runs the frames it holds both inputs for, up to the match's own leave when
+// both left together, so that the two recordings hold the same frames.
+void RunFramesBeforeLeave(OnlineMatch& match)
+{
+    const Lockstep& step = match.session.step;
+    for (size_t n = 0; n < InputWindow + MaxInputDelay && !LeavingDue(*match.game) && !Waiting(step); ++n)
+        RunNextFrame(match);
+}
+
 void StartGame(OnlineMatch& match)
 {
     Session& session = match.session;
@@ -238,18 +260,15 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
         StartGame(match);
     if (!match.game)
         return;
+    if (session.peerLeft)
+        RunFramesBeforeLeave(match);
     if (session.phase == SessionPhase::Playing) {
         while (ScheduleLocal(session.step, local)) {
         }  // several frames when the delay has just grown
-        const uint32_t before = session.step.nextFrame;
-        match.game->Update();
-        if (session.step.nextFrame != before) {
-            AfterFrame(match);
-            NoteNewMatch(match);
-        }
-        if (session.step.nextFrame != before || !match.waiting)
+        const bool ran = RunNextFrame(match);
+        if (ran || !match.waiting)
             match.waitingSince = now;
-        match.waiting = session.step.nextFrame == before;
+        match.waiting = !ran;
         // The peer's probes keep the link alive, not the match: inputs late this long end it.
         if (match.waiting && now - match.waitingSince > StallLimitMs)
             End(session, NotRespondingLine);
@@ -277,8 +296,19 @@ bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now
     const bool menuReturns = (game.paused || game.resultsShown) && game.menuCursor == ReturnToMainMenuEntry;
     if ((event.meaning & MeansLeave) == 0 && !((event.meaning & MeansNext) && menuReturns))
         return false;
+    LeaveSession(match.session);
     End(match.session, "");
-    LeaveLink(*match.session.link);
     FinishMatch(*match.game);
     return true;
+}
+
+// Our input for every frame we ran goes reliably ahead of the leave, which ENet sends
+// only once everything reliable before it has arrived: the peer can run those frames.
+void LeaveSession(Session& session)
+{
+    if (!session.link)
+        return;
+    if (session.phase == SessionPhase::Playing)
+        SendReliable(*session.link, EncodePacket(OutgoingInputs(session.step)));
+    LeaveLink(*session.link);
 }
