@@ -91,3 +91,13 @@ ProgramRun RunRealProgram(uint32_t presents, const char* argument = nullptr);
 // library's window and graphics device and one frame of lines, without the
 // game's fonts, input, sound or menu. What is left is SDL, X and Mesa.
 int PresentFirstFrame();
+
+// Idle lobby clients on the real mirelune-server (bench/LobbyRuns.cpp).
+struct LobbyFigures {
+    uint32_t clients = 0;
+    uint32_t greeted = 0;     // welcomed by the server
+    double seconds = 0.0;     // from the first connect to the last welcome
+    uint64_t residentKb = 0;  // the server's VmRSS with all of them idle
+    std::string failure;
+};
+LobbyFigures RunIdleLobbyClients(uint32_t count);

@@ -325,6 +325,18 @@ void ReportOnline()
     AddFigure("  frames stalled per minute, 100 ms, 10 % lost", Format("%u", stalled), "<= 1", stalled <= 1);
 }
 
+void ReportLobby(const LobbyFigures& lobby)
+{
+    if (!lobby.failure.empty()) {
+        AddFigure("lobby: idle clients on one server [12]", lobby.failure, ">= 2000 in <= 100 MB", false);
+        return;
+    }
+    const double mb = double(lobby.residentKb) / 1024.0;
+    AddFigure(Format("lobby: %u idle clients on one server [12]", lobby.clients),
+              Format("%u greeted in %.1f s, %.1f MB resident", lobby.greeted, lobby.seconds, mb), "<= 100 MB",
+              lobby.greeted == lobby.clients && mb <= 100.0);
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -379,6 +391,9 @@ void AddFootnotes()
             "viewer keeps its copies; RestoreMatch takes the copy into a second Game (its world destroyed, the bytes "
             "into its arena, every pointer into the old arena moved, the record). The 99th percentile of each, and "
             "the largest world.");
+    AddNote("The real build/mirelune-server on 127.0.0.1, its per-address limits lifted (every client comes from "
+            "one address): as many ENet connections from this process, each saying Hello and then only answering "
+            "ENet's pings; VmRSS from /proc after a second of that.");
 }
 
 }  // namespace
@@ -417,6 +432,7 @@ int main(int argc, char** argv)
     ReportMemory(plan, results.paced);
     ReportSimulatedPacing();
     ReportOnline();
+    ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;
