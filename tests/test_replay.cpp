@@ -268,9 +268,9 @@ TEST_F(ReplayTest, ADamagedFileIsRefused)
         EXPECT_FALSE(DecodeReplay(flipped.data(), flipped.size(), replay, error)) << "byte " << at;
     }
     std::vector<uint8_t> later = good;
-    later[8] = 2;  // format version 2
+    later[8] = ReplayFormatVersion + 1;  // a format this program does not know yet
     EXPECT_FALSE(DecodeReplay(later.data(), later.size(), replay, error));
-    EXPECT_NE(error.find("format version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("format version " + std::to_string(ReplayFormatVersion + 1)), std::string::npos) << error;
 }
 
 // An input changed where the checksum cannot see it is found out by the hashes.

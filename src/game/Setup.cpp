@@ -112,6 +112,9 @@ void StartRun(Game& game)
     game.quitFrame = 0;
     game.cpuControlled[0] = RulesOf(game.mode).cpuControlled[0];
     game.cpuControlled[1] = RulesOf(game.mode).cpuControlled[1];
+    game.cpuStrength[0] = PlainCpuStrength;  // the demonstration's pair are always the plain ones
+    game.cpuStrength[1] = game.mode == VersusComputerMode ? ValidCpuStrength(GameSettings.cpuStrength)
+                                                          : PlainCpuStrength;
     game.score = 0;
     game.highScore = ReadHighScore("score.dat");
 }
@@ -241,6 +244,7 @@ void ResetMatch(Game& game)
     std::fill(std::begin(game.lastChainSize), std::end(game.lastChainSize), 0);
     std::fill(std::begin(game.lastSettleFrame), std::end(game.lastSettleFrame), 0u);
     game.resultsShown = false;
+    std::fill(std::begin(game.cpuPlans), std::end(game.cpuPlans), CpuPlan{});
 }
 
 int32_t SideOf(const Game& game, float x)

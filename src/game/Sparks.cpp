@@ -48,6 +48,8 @@ void MakeRoom(Game& game, size_t count)
 void SpawnSparks(Game& game, int32_t kind, float x, float y)
 {
     assert(kind >= 0 && kind < 7);
+    if (!game.decorates)
+        return;
     const uint32_t count = std::min(GameSettings.effectNum, MaxSparksPerBurst);
     MakeRoom(game, count);
     for (uint32_t i = 0; i < count; ++i) {

@@ -128,8 +128,11 @@ void SettleQuietChains(Game& game)
     }
 }
 
+}  // namespace
+
 void StepRules(Game& game)
 {
+    WorldScope scope(game.world);
     if (game.paused)                                   // 2.
         return;
     if (game.skipToFinale && game.frame == PlayStartFrame)  // 3.
@@ -149,7 +152,6 @@ void StepRules(Game& game)
     SettleQuietChains(game);                           // 12.
     CancelAttacks(game);                               // 13.
 }
-}  // namespace
 
 // 1. the frame's input (the joysticks' messages, the devices, or the script), then
 // the rules, steps 2 to 13, then the recording's hash.
