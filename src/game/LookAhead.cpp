@@ -11,8 +11,9 @@
 namespace {
 
 constexpr size_t MaxCandidates = 6;  // the highest blocks of the piece's colour are tried
-constexpr uint32_t TrialFrames = 60; // each way is followed this long after the choice is due
-constexpr int32_t TrialIterations = 4;  // the trials' solver: a rougher world, a quicker guess
+// Each way is followed this long after the choice is due: past the moment a piece still
+// in hand is let go by itself, when the garbage owed comes.
+constexpr uint32_t TrialFrames = AutoNextFrames - LookAheadFrames + 10;
 constexpr float FullFieldPenalty = 1000.0f;
 constexpr float CalmDiveMargin = 60.0f;  // two grey blocks' worth
 
@@ -25,10 +26,17 @@ struct LookAheadJob {
 
 // What a trial left behind, against what it started from.
 struct Outcome {
-    int32_t removed = 0;   // blocks gone from the player's side, the piece aside
-    int32_t attack = 0;    // grey blocks the player now sends, the running chain's included
+    int32_t removed = 0;   // coloured blocks gone from the player's side, the piece aside
+    int32_t balance = 0;   // grey blocks the player sends less those it owes, the running chain's included
+    int32_t grey = 0;      // grey blocks that came into the player's field, less those broken
     float fill = 0.0f;     // the player's field afterwards
     bool full = false;
+};
+
+// What a side holds, the piece in hand aside.
+struct SideCount {
+    int32_t coloured = 0;
+    int32_t grey = 0;
 };
 
 uintptr_t OffsetOf(const Game& game, const b2Body* body)
@@ -62,24 +70,30 @@ std::vector<uintptr_t> Candidates(const Game& game, int32_t player)
     return offsets;
 }
 
-int32_t BlocksOnSide(const Game& game, int32_t player)
+SideCount CountSide(const Game& game, int32_t player)
 {
-    int32_t count = 0;
+    SideCount count;
     for (const b2Body* block : game.blocks) {
-        if (block != game.currentPiece[player] && !IsOutOfPlay(block) && SideOf(game, block) == player)
-            ++count;
+        if (block == game.currentPiece[player] || IsOutOfPlay(block) || SideOf(game, block) != player)
+            continue;
+        if (ColourOf(KindOf(block)) == GreyKind)
+            ++count.grey;
+        else
+            ++count.coloured;
     }
     return count;
 }
 
-int32_t AttackOf(const Game& game, int32_t player)
+// What the player sends less what it owes; a settled chain cancels what is owed, and
+// garbage delivered into the field leaves what is owed too.
+int32_t BalanceOf(const Game& game, int32_t player)
 {
-    return game.pendingAttack[player] + static_cast<int32_t>(AttackPreview(game, player));
+    return game.pendingAttack[player] + static_cast<int32_t>(AttackPreview(game, player)) -
+           game.pendingAttack[1 - player];
 }
 
 // The trial match: silent, without sparks, the opponent's field emptied and its piece
-// held still, no garbage owed to the player (a release in one trial and not in another
-// would deliver it to one only), and a rougher solver.
+// held still (its garbage owed still comes when the player lets a piece go).
 void PrepareTrial(Game& trial, int32_t player)
 {
     const int32_t other = 1 - player;
@@ -89,10 +103,8 @@ void PrepareTrial(Game& trial, int32_t player)
     trial.input.players[other] = PlayerInput{};
     trial.input.events.clear();
     trial.lastNextFrame[other] = trial.frame;  // no piece is dealt to it during a trial
-    trial.pendingAttack[other] = 0;
     trial.quitFrame = 0;
     trial.paused = false;
-    trial.iterations = TrialIterations;
     trial.fragmentSpawns[other].clear();
     WorldScope scope(trial.world);
     for (b2Body* block : trial.blocks) {
@@ -115,18 +127,21 @@ void RunTrial(Game& trial, uint32_t frames)
         StepRules(trial);
 }
 
-Outcome Measure(const Game& trial, int32_t player, int32_t blocksBefore, int32_t attackBefore)
+Outcome Measure(const Game& trial, int32_t player, SideCount before, int32_t balanceBefore)
 {
+    const SideCount after = CountSide(trial, player);
     Outcome outcome;
-    outcome.removed = blocksBefore - BlocksOnSide(trial, player);
-    outcome.attack = AttackOf(trial, player) - attackBefore;
+    outcome.removed = before.coloured - after.coloured;
+    outcome.grey = after.grey - before.grey;
+    outcome.balance = BalanceOf(trial, player) - balanceBefore;
     outcome.fill = trial.fill[player];
     outcome.full = trial.fill[player] >= FillLimit;
     return outcome;
 }
 
-// What a trial is worth: what it sends and clears against what it leaves in the field.
-// Strength 5 sends more gladly the fuller the opponent's field, and keeps its own
+// What a trial is worth: what it sends and clears against what it lets into the field
+// (garbage delivered counts twice: it no longer waits to be cancelled, and it is in the
+// way). Strength 5 sends more gladly the fuller the opponent's field, and keeps its own
 // emptier the more garbage it owes.
 float ValueOf(const Outcome& outcome, const LookAheadJob& job)
 {
@@ -136,8 +151,9 @@ float ValueOf(const Outcome& outcome, const LookAheadJob& job)
         attackWeight *= 1.0f + job.copy.record.fill[1 - job.player] / FillLimit;
         fillWeight += static_cast<float>(job.copy.record.pendingAttack[1 - job.player]) / 32.0f;
     }
-    return 4.0f * static_cast<float>(outcome.removed) + attackWeight * static_cast<float>(outcome.attack) -
-           fillWeight * outcome.fill - (outcome.full ? FullFieldPenalty : 0.0f);
+    return 4.0f * static_cast<float>(outcome.removed) +
+           attackWeight * static_cast<float>(outcome.balance - 2 * outcome.grey) - fillWeight * outcome.fill -
+           (outcome.full ? FullFieldPenalty : 0.0f);
 }
 
 // In calm play a dive must beat the plain computer's play (which builds the pile for
@@ -155,11 +171,11 @@ float CalmMargin(const LookAheadJob& job)
 float TryChoice(Game& trial, const MatchCopy& due, const CpuChoice& choice, const LookAheadJob& job)
 {
     RestoreMatch(trial, due);
-    const int32_t blocksBefore = BlocksOnSide(trial, job.player);
-    const int32_t attackBefore = AttackOf(trial, job.player);
+    const SideCount before = CountSide(trial, job.player);
+    const int32_t balanceBefore = BalanceOf(trial, job.player);
     trial.cpuPlans[job.player].choice = choice;
     RunTrial(trial, TrialFrames);
-    return ValueOf(Measure(trial, job.player, blocksBefore, attackBefore), job);
+    return ValueOf(Measure(trial, job.player, before, balanceBefore), job);
 }
 
 // The plain computer's play, then each candidate target each way, from the frame the
