@@ -26,6 +26,7 @@ struct LookAheadJob {
 
 // What a trial left behind, against what it started from.
 struct Outcome {
+    int32_t cleared = 0;   // blocks the player's clears and blasts took, its own piece's included
     int32_t removed = 0;   // coloured blocks gone from the player's side, the piece aside
     int32_t balance = 0;   // grey blocks the player sends less those it owes, the running chain's included
     int32_t grey = 0;      // grey blocks that came into the player's field, less those broken
@@ -37,6 +38,8 @@ struct Outcome {
 struct SideCount {
     int32_t coloured = 0;
     int32_t grey = 0;
+    uint32_t frame = 0;     // when counted
+    uint32_t chain = 0;     // the running chain's cleared blocks then
 };
 
 uintptr_t OffsetOf(const Game& game, const b2Body* body)
@@ -73,6 +76,8 @@ std::vector<uintptr_t> Candidates(const Game& game, int32_t player)
 SideCount CountSide(const Game& game, int32_t player)
 {
     SideCount count;
+    count.frame = game.frame;
+    count.chain = game.chainCleared[player];
     for (const b2Body* block : game.blocks) {
         if (block == game.currentPiece[player] || IsOutOfPlay(block) || SideOf(game, block) != player)
             continue;
@@ -131,6 +136,8 @@ Outcome Measure(const Game& trial, int32_t player, SideCount before, int32_t bal
 {
     const SideCount after = CountSide(trial, player);
     Outcome outcome;
+    const bool settled = trial.lastSettleFrame[player] - before.frame - 1 < trial.frame - before.frame;
+    outcome.cleared = static_cast<int32_t>(after.chain + (settled ? trial.lastChainSize[player] : 0) - before.chain);
     outcome.removed = before.coloured - after.coloured;
     outcome.grey = after.grey - before.grey;
     outcome.balance = BalanceOf(trial, player) - balanceBefore;
@@ -139,7 +146,7 @@ Outcome Measure(const Game& trial, int32_t player, SideCount before, int32_t bal
     return outcome;
 }
 
-// What a trial is worth: what it sends and clears against what it lets into the field
+// What a trial is worth: what it clears and sends against what it lets into the field
 // (garbage delivered counts twice: it no longer waits to be cancelled, and it is in the
 // way). Strength 5 sends more gladly the fuller the opponent's field, and keeps its own
 // emptier the more garbage it owes.
@@ -151,7 +158,7 @@ float ValueOf(const Outcome& outcome, const LookAheadJob& job)
         attackWeight *= 1.0f + job.copy.record.fill[1 - job.player] / FillLimit;
         fillWeight += static_cast<float>(job.copy.record.pendingAttack[1 - job.player]) / 32.0f;
     }
-    return 4.0f * static_cast<float>(outcome.removed) +
+    return 10.0f * static_cast<float>(outcome.cleared) + 4.0f * static_cast<float>(outcome.removed) +
            attackWeight * static_cast<float>(outcome.balance - 2 * outcome.grey) - fillWeight * outcome.fill -
            (outcome.full ? FullFieldPenalty : 0.0f);
 }

@@ -25,15 +25,18 @@ constexpr size_t MaxFileSize = 64u << 20;
 constexpr int32_t MaxLevel = 1000000;
 constexpr uint32_t MaxScore = 999999999;
 constexpr int32_t MaxIterations = 100;
+constexpr float MaxFill = 1000.0f;
 
 bool LevelValid(int32_t level)
 {
     return level >= 1 && level <= MaxLevel;
 }
 
+// A field takes garbage past its limit in the frame it loses: a big attack can leave
+// it well over full (144 % has been seen), never beyond the container many times over.
 bool FillValid(float fill)
 {
-    return fill >= 0.0f && fill <= 100.0f;
+    return fill >= 0.0f && fill <= MaxFill;
 }
 
 uint32_t Checksum(const uint8_t* bytes, size_t size)
