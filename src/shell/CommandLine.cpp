@@ -100,7 +100,7 @@ int TakeDuel(int at, int argc, const char* const* argv, CommandLineRecord& optio
         const bool good = matches ? ParseNumber(argv[next + 1], 1, MaxDuelMatches, options.duelMatches)
                                   : ParseNumber(argv[next + 1], 0, UINT32_MAX, options.duelSeed);
         if (!good) {
-            options.unknownOption = argv[next];
+            options.unknownOption = argv[at];
             return argc;
         }
         next += 2;
@@ -162,7 +162,8 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
         const OptionRow* row = RowOf(options.unknownOption.c_str());
         const char* problem = row == nullptr                 ? "unknown option"
                               : row->takes == Takes::Address ? "needs HOST or HOST:PORT"
-                              : row->takes == Takes::Duel    ? "needs two strengths from 1 to 5"
+                              : row->takes == Takes::Duel    ? "needs two strengths from 1 to 5, then --matches N "
+                                                               "(1 to 100000) or --seed S if any"
                                                              : "needs a file";
         std::fprintf(err, "mirelune: %s '%s'\n", problem, options.unknownOption.c_str());
         PrintUsage(err);
