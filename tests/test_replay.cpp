@@ -274,7 +274,8 @@ TEST_F(ReplayTest, ADamagedFileIsRefused)
 }
 
 // The start carries each side's computer strength; a strength that is none is refused.
-// A result's fill may be past full (the losing field takes the whole attack at once).
+// A result's fill may be well past full: the losing field takes a big attack at once
+// (a quarter of the plain computer's matches against itself end over 100 %).
 TEST_F(ReplayTest, TheStartsStrengthsAndTheResultsFillReadBackOrAreRefused)
 {
     struct Case {
@@ -288,8 +289,6 @@ TEST_F(ReplayTest, TheStartsStrengthsAndTheResultsFillReadBackOrAreRefused)
         {"a field well past full", {4, 5}, 144.22f, true},
         {"strength 0", {0, 3}, 50.0f, false},
         {"strength 6", {3, 6}, 50.0f, false},
-        {"a fill past any container", {3, 3}, 5000.0f, false},
-        {"a fill that is no number", {3, 3}, std::nanf(""), false},
     };
     Recorded recorded = Play(Scenarios[1]);
     for (const Case& c : cases) {
@@ -514,7 +513,7 @@ TEST_F(ReplayTest, AStartOrResultOutOfRangeIsRefused)
         {"a high score of ten digits", [](Recorded& r) { r.log.start.highScore = 4000000000u; }},
         {"a result of level -1", [](Recorded& r) { r.result.level = -1; }},
         {"a result's fill not a number", [](Recorded& r) { r.result.fill[0] = std::nanf(""); }},
-        {"a result's fill over 100", [](Recorded& r) { r.result.fill[1] = 150.0f; }},
+        {"a result's fill past any container", [](Recorded& r) { r.result.fill[1] = 5000.0f; }},
         {"a result's score of ten digits", [](Recorded& r) { r.result.score = 1000000000; }},
     };
     Replay replay;

@@ -19,6 +19,8 @@ float RandomAngle(Game& game);
 
 // The rules of one frame (the steps after the frame's input), in the world's scope.
 void StepRules(Game& game);
+// A field at the limit: the match ends.
+bool FieldFull(const Game& game);
 
 // The plain computer dives only when its field is filling, it owes a big attack or its
 // chain runs.

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr size_t MaxCandidates = 6;  // the highest blocks of the piece's colour are tried
+constexpr size_t MaxCandidates = 4;  // the highest blocks of the piece's colour are tried
 // Each way is followed this long after the choice is due: past the moment a piece still
 // in hand is let go by itself, when the garbage owed comes.
 constexpr uint32_t TrialFrames = AutoNextFrames - LookAheadFrames + 10;
@@ -118,11 +118,6 @@ void PrepareTrial(Game& trial, int32_t player)
     }
     DropOutOfPlay(trial);
     FlushDoomedBodies(trial);
-}
-
-bool FieldFull(const Game& game)
-{
-    return game.fill[0] >= FillLimit || game.fill[1] >= FillLimit;
 }
 
 // Runs the trial on for frames, or until a field is full (the match would end there).

@@ -162,19 +162,24 @@ void SteerTowards(b2Body* piece, b2Vec2 to, bool dive)
     SetVelocity(piece, vx, vy);
 }
 
+// The release decision, then the piece's target; a piece without one goes. Null when
+// there is nothing to steer.
+const b2Body* ReleaseOrTarget(Game& game, int32_t player, bool calmReleaseDue)
+{
+    DecideRelease(game, player, calmReleaseDue);
+    if (game.currentPiece[player] == nullptr)
+        return nullptr;
+    const b2Body* target = FindTarget(game, player);
+    if (target == nullptr)
+        NextPiece(game, player);
+    return target;
+}
+
 // The plain computer: strength 3.
 void SteerPlainPiece(Game& game, int32_t player)
 {
-    DecideRelease(game, player, true);
-    b2Body* piece = game.currentPiece[player];
-    if (piece == nullptr)
-        return;
-    const b2Body* target = FindTarget(game, player);
-    if (target == nullptr) {
-        NextPiece(game, player);
-        return;
-    }
-    SteerTowards(piece, target->GetPosition(), UnderPressure(game, player));
+    if (const b2Body* target = ReleaseOrTarget(game, player, true))
+        SteerTowards(game.currentPiece[player], target->GetPosition(), UnderPressure(game, player));
 }
 
 // Dives at the target the chosen way: straight at it, or over it first and down from there.
@@ -222,17 +227,11 @@ void SteerWeakPiece(Game& game, int32_t player, const Weakness& weakness)
         SetVelocity(piece, 0.0f, 0.0f);
         return;
     }
-    DecideRelease(game, player, age >= weakness.reactionFrames + weakness.lateRelease);
-    piece = game.currentPiece[player];
-    if (piece == nullptr)
+    const b2Body* target = ReleaseOrTarget(game, player, age >= weakness.reactionFrames + weakness.lateRelease);
+    if (target == nullptr)
         return;
-    const b2Body* target = FindTarget(game, player);
-    if (target == nullptr) {
-        NextPiece(game, player);
-        return;
-    }
     const b2Vec2 aim = target->GetPosition() + b2Vec2(weakness.aimDrift * Drift(game, player), 0.0f);
-    SteerTowards(piece, aim, weakness.dives && UnderPressure(game, player));
+    SteerTowards(game.currentPiece[player], aim, weakness.dives && UnderPressure(game, player));
 }
 }  // namespace
 

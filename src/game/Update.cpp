@@ -31,11 +31,6 @@ void DealFirstPieces(Game& game)
         NextPiece(game, player);
 }
 
-bool FieldFull(const Game& game)
-{
-    return game.fill[0] >= FillLimit || game.fill[1] >= FillLimit;
-}
-
 bool InPlay(const Game& game)
 {
     return !FieldFull(game) && game.frame >= PlayStartFrame;
@@ -129,6 +124,11 @@ void SettleQuietChains(Game& game)
 }
 
 }  // namespace
+
+bool FieldFull(const Game& game)
+{
+    return game.fill[0] >= FillLimit || game.fill[1] >= FillLimit;
+}
 
 void StepRules(Game& game)
 {
