@@ -71,6 +71,25 @@ struct ReplayFigures {
 // each and on each of the given replay files.
 ReplayFigures MeasureReplays(uint32_t matches, const std::vector<std::string>& goldenReplays);
 
+// Duels of computer players (RunCpuDuel, as --cpu-duel plays them), seeds 1 to matches.
+struct DuelFigures {
+    uint8_t left = 0;
+    uint8_t right = 0;
+    uint32_t matches = 0;
+    DuelTally tally;
+    double seconds = 0.0;           // wall clock, on every core
+    double cpuPerGameSecond = 0.0;  // the process's CPU over the game seconds played
+};
+std::vector<DuelFigures> MeasureDuels(uint32_t matches);
+
+// Each frame of a demonstration match of strength 5 against 5 on this thread, the
+// look-ahead on threads of its own: the match's own CPU and the wall clock of each.
+struct LookAheadFrames {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+};
+LookAheadFrames MeasureLookAheadFrames(uint32_t seed);
+
 // ---------------------------------------------------------------------------
 // The real program, started as its own process with the present probe preloaded.
 

@@ -25,6 +25,7 @@ struct Plan {
     uint32_t menuFrames;     // presents timed in the menu
     uint32_t demoFrames;     // presents timed in the demo match, 0 for none
     uint32_t startUps;       // start-ups of the game and of the floor, each
+    uint32_t duelMatches;    // per pair of computer strengths
 };
 
 // The menu starts the demo on its own after 600 idle frames and a 131-frame fade;
@@ -39,8 +40,8 @@ constexpr uint32_t HeadlessFrameLimit = 30000;  // far beyond the longest demo m
 Plan PlanOf(bool quick)
 {
     if (quick)
-        return {true, 60, 120, 0, 1};
-    return {false, 600, 600, DemoMatchFrames, 5};
+        return {true, 60, 120, 0, 1, 2};
+    return {false, 600, 600, DemoMatchFrames, 5, 40};
 }
 
 // ---------------------------------------------------------------------------
@@ -288,6 +289,52 @@ void ReportReplays(const ReplayFigures& replay)
               Ms(replay.handOverSeconds) <= 17.0);
 }
 
+// The goals: each strength beats the one below in more than half its matches, 5 and 4
+// beat the plain one in 80 % and 65 %, the plain one beats 1 in 80 %.
+double GoalOf(const DuelFigures& duel)
+{
+    if (duel.left == 5 && duel.right == 3)
+        return 0.80;
+    if (duel.left == 4 && duel.right == 3)
+        return 0.65;
+    if (duel.left == 1 && duel.right == 3)
+        return -0.80;  // of losses
+    return duel.left == duel.right + 1 ? 0.5 : 0.0;
+}
+
+void ReportDuels(const std::vector<DuelFigures>& duels, const LookAheadFrames& frames)
+{
+    AddFigure("computer duels, --cpu-duel A B [12]", "");
+    double plainCpu = 0.0;
+    for (const DuelFigures& duel : duels) {
+        if (duel.left == 3 && duel.right == 3)
+            plainCpu = duel.cpuPerGameSecond;
+    }
+    for (const DuelFigures& duel : duels) {
+        const DuelTally& t = duel.tally;
+        const double share = double(t.wins) / duel.matches;
+        const double lost = double(t.losses) / duel.matches;
+        const double goal = GoalOf(duel);
+        const bool met = goal > 0.5 ? share >= goal : goal == 0.5 ? share > 0.5 : goal < 0.0 ? lost >= -goal : true;
+        const std::string target = goal > 0.5    ? Format(">= %.0f %% won", goal * 100)
+                                   : goal == 0.5 ? "> 50 % won"
+                                   : goal < 0.0  ? Format(">= %.0f %% lost", -goal * 100)
+                                                 : "";
+        AddFigure(Format("  %u against %u", duel.left, duel.right),
+                  Format("%u won, %u lost, %u drawn of %u; mean %.0f frames; %.1f ms CPU per game second "
+                         "(%+.1f over 3 against 3); %.0f s",
+                         t.wins, t.losses, t.draws, duel.matches, double(t.frames) / duel.matches,
+                         duel.cpuPerGameSecond * 1000.0, (duel.cpuPerGameSecond - plainCpu) * 1000.0, duel.seconds),
+                  target, met);
+    }
+    const double cpu99 = Ms(Percentile(frames.cpu, 0.99));
+    const double cpuMax = Ms(*std::max_element(frames.cpu.begin(), frames.cpu.end()));
+    AddFigure("  5 against 5: the match's own frame, CPU [12]",
+              Format("99th percentile %.2f ms, worst %.2f ms; wall clock worst %.2f ms (%zu frames)", cpu99, cpuMax,
+                     Ms(*std::max_element(frames.wall.begin(), frames.wall.end())), frames.cpu.size()),
+              "<= 2 ms", cpuMax <= 2.0);
+}
+
 void ReportMemory(const Plan& plan, const ProgramRun& run)
 {
     if (!run.failure.empty())
@@ -391,6 +438,12 @@ void AddFootnotes()
             "viewer keeps its copies; RestoreMatch takes the copy into a second Game (its world destroyed, the bytes "
             "into its arena, every pointer into the old arena moved, the record). The 99th percentile of each, and "
             "the largest world.");
+    AddNote("RunCpuDuel, as --cpu-duel runs it: matches of the demonstration's rules, seeds 1 to 40 (2 with --quick), "
+            "one match per core at a time, each match's look-ahead on threads of its own; the left strength's wins. "
+            "The process's CPU over the game seconds played; 3 against 3 has no look-ahead, so the difference is what "
+            "the look-ahead adds. Then one match of 5 against 5 on this thread: each StepGame's own CPU "
+            "(CLOCK_THREAD_CPUTIME_ID; the look-ahead's copy of the match is taken there) and its wall clock, "
+            "which would show a frame waiting for a look-ahead that is late.");
     AddNote("The real build/mirelune-server on 127.0.0.1, its per-address limits lifted (every client comes from "
             "one address): as many ENet connections from this process, each saying Hello and then only answering "
             "ENet's pings; VmRSS from /proc after a second of that.");
@@ -430,6 +483,7 @@ int main(int argc, char** argv)
     ReportHeadless(results.headless);
     ReportReplays(replays);
     ReportMemory(plan, results.paced);
+    ReportDuels(MeasureDuels(plan.duelMatches), MeasureLookAheadFrames(1));
     ReportSimulatedPacing();
     ReportOnline();
     ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));

@@ -276,6 +276,10 @@ const char* ReadReplayInput(const uint8_t* data, size_t size)
     std::string error;
     if (!DecodeReplay(bytes.data(), bytes.size(), replay, error))
         return error.empty() ? "a refused replay says no reason" : nullptr;
+    for (uint8_t strength : replay.start.cpuStrength) {
+        if (strength < MinCpuStrength || strength > MaxCpuStrength)
+            return "an accepted replay names a computer strength that is none";
+    }
     FrameReader reader = ReadFrames(replay);
     FrameInput frame;
     while (NextFrame(reader, frame)) {

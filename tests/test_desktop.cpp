@@ -121,6 +121,14 @@ TEST(CommandLineTest, AnswersOrStartsTheGame)
         {{"--join", "example.org:7000"}, -1, "", ""},
         {{"--join"}, 2, "", "mirelune: needs HOST or HOST:PORT '--join'\n"},
         {{"--join", "example.org:70000"}, 2, "", "mirelune: needs HOST or HOST:PORT '--join'\n"},
+        {{"--cpu-duel", "1", "3", "--matches", "2", "--seed", "5"}, 0, "strength 1 against 3: 2 matches, ", ""},
+        {{"--cpu-duel", "2", "2", "--seed", "9", "--matches", "1"}, 0, "strength 2 against 2: 1 matches, ", ""},
+        {{"--cpu-duel", "0", "3"}, 2, "", "mirelune: needs two strengths from 1 to 5"},
+        {{"--cpu-duel", "3", "6"}, 2, "", "mirelune: needs two strengths from 1 to 5"},
+        {{"--cpu-duel", "3"}, 2, "", "mirelune: needs two strengths from 1 to 5"},
+        {{"--cpu-duel", "3", "3", "--matches", "0"}, 2, "", "mirelune: needs two strengths from 1 to 5"},
+        {{"--cpu-duel", "3", "3", "--seed", "x"}, 2, "", "mirelune: needs two strengths from 1 to 5"},
+        {{"--cpu-duel", "3", "3", "extra"}, 2, "", "mirelune: unknown option 'extra'\n"},
     };
     for (const Case& c : cases) {
         std::vector<const char*> argv = {"mirelune"};

@@ -7,11 +7,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <utility>
 #include <vector>
 
 #include "Messages.h"
+#include "ScratchDirectory.h"
 #include "game/Game.h"
 #include "play/Play.h"
 #include "input/Input.h"
@@ -411,6 +414,109 @@ TEST_F(MenuTest, StickSendsThePlayersUpAndDownKeys)
         menu->HandleMessage(MainWindow, WM_USER, 0, StickParam(0, c.lY));
         EXPECT_EQ(menu->selection, c.selection);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The computer's strength, asked by VS COM
+
+constexpr int32_t VsComEntry = 1;
+
+// Either player's LEFT and RIGHT, a pad's buttons, a stick held sideways or a click on
+// either half of the strength line change it, one step at a time within 1 to 5.
+TEST_F(MenuTest, VsComTakesTheStrengthFromKeysPadsSticksAndTheMouse)
+{
+    struct Case {
+        const char* name;
+        int32_t before;
+        uint32_t message;
+        uintptr_t wParam;
+        intptr_t lParam;
+        int32_t after;
+    } const cases[] = {
+        {"player 1's RIGHT", 3, WM_KEYDOWN, 'D', 1, 4},
+        {"player 2's LEFT", 3, WM_KEYDOWN, VK_LEFT, 1, 2},
+        {"past the strongest", 5, WM_KEYDOWN, 'D', 1, 5},
+        {"past the weakest", 1, WM_KEYDOWN, VK_LEFT, 1, 1},
+        {"a pad's LEFT button", 3, WM_KEYDOWN, 0, JoystickFlag | 0, 2},
+        {"a pad's RIGHT button", 3, WM_KEYDOWN, 1, JoystickFlag | 0, 4},
+        {"a click on the line's left half", 3, WM_LBUTTONDOWN, 0, PointAt(150, 415), 2},
+        {"a click on the line's right half", 3, WM_LBUTTONDOWN, 0, PointAt(650, 415), 4},
+        {"a value out of range counts as the plain one", 9, WM_KEYDOWN, 'D', 1, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        GameSettings.controllerMode[0] = 0;  // player 1 on the first pad; its keys count as well
+        GameSettings.cpuStrength = c.before;
+        RunUntil(120);
+        ShowCaption(*menu, VsComEntry);
+        ASSERT_TRUE(AsksCpuStrength(*menu));
+        menu->HandleMessage(MainWindow, c.message, c.wParam, c.lParam);
+        EXPECT_EQ(GameSettings.cpuStrength, c.after);
+        EXPECT_EQ(menu->confirmFrame, 0u) << "changing the strength confirms nothing";
+        EXPECT_EQ(menu->selection, VsComEntry);
+    }
+}
+
+TEST_F(MenuTest, AStickHeldSidewaysChangesTheStrengthEveryHalfSecond)
+{
+    GameSettings.controllerMode[0] = 0;
+    GameSettings.useAxis[0] = true;
+    RunUntil(120);
+    ShowCaption(*menu, VsComEntry);
+    for (uint32_t frame = 120; frame < 180; ++frame) {
+        RunUntil(frame);
+        menu->HandleMessage(MainWindow, WM_USER, 0, StickParam(-800, 0));
+    }
+    EXPECT_EQ(GameSettings.cpuStrength, 1) << "two steps in sixty frames";
+}
+
+// Every other entry leaves LEFT and RIGHT alone, and shows no strength line.
+TEST_F(MenuTest, OnlyVsComAsksForTheStrength)
+{
+    RunUntil(120);
+    for (int32_t entry = 0; entry < MenuEntryCount; ++entry) {
+        SCOPED_TRACE(entry);
+        ShowCaption(*menu, entry);
+        lastMoveFrame = 0;
+        Key('D');
+        EXPECT_EQ(AsksCpuStrength(*menu), entry == VsComEntry);
+        EXPECT_EQ(GameSettings.cpuStrength, entry == VsComEntry ? 4 : 3);
+        GameSettings.cpuStrength = 3;
+    }
+}
+
+// Confirming VS COM after a change keeps the strength in config.ini, written whole; the
+// match then plays against it, and the demonstration stays the plain pair.
+TEST_F(MenuTest, ConfirmingVsComKeepsTheStrengthForTheMatchAndConfigIni)
+{
+    ScratchDirectory scratch("mirelune-menu");
+    for (const bool changed : {false, true}) {
+        SCOPED_TRACE(changed);
+        SetUp();
+        RunUntil(120);
+        ShowCaption(*menu, VsComEntry);
+        if (changed) {
+            Key('D');
+            Key('D', 1 | KeyRepeatFlag);  // too soon after the first: a held key's repeat waits
+        }
+        Key(VK_SPACE);
+        EXPECT_NE(menu->confirmFrame, 0u);
+        EXPECT_FALSE(AsksCpuStrength(*menu));
+        std::ifstream file(scratch.path / "config.ini");
+        const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(text.empty(), !changed);
+        if (changed)
+            EXPECT_NE(text.find("[COMPUTER]\nSTRENGTH=4\n"), std::string::npos) << text;
+    }
+    PlayScene versus;
+    versus.Init(VersusComputerMode);
+    EXPECT_EQ(versus.cpuStrength[0], PlainCpuStrength);
+    EXPECT_EQ(versus.cpuStrength[1], 4);
+    PlayScene demonstration;
+    demonstration.Init(DemoMode);
+    EXPECT_EQ(demonstration.cpuStrength[0], PlainCpuStrength);
+    EXPECT_EQ(demonstration.cpuStrength[1], PlainCpuStrength);
 }
 
 // ---------------------------------------------------------------------------

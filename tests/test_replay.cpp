@@ -266,9 +266,56 @@ TEST_F(ReplayTest, ADamagedFileIsRefused)
         EXPECT_FALSE(DecodeReplay(flipped.data(), flipped.size(), replay, error)) << "byte " << at;
     }
     std::vector<uint8_t> later = good;
-    later[8] = 2;  // format version 2
+    later[8] = ReplayFormatVersion + 1;  // a format this program does not know yet
     EXPECT_FALSE(DecodeReplay(later.data(), later.size(), replay, error));
-    EXPECT_NE(error.find("format version 2"), std::string::npos) << error;
+    EXPECT_NE(error.find("format version " + std::to_string(ReplayFormatVersion + 1)), std::string::npos) << error;
+}
+
+// The start carries each side's computer strength; a strength that is none is refused.
+// A result's fill may be well past full: the losing field takes a big attack at once
+// (a quarter of the plain computer's matches against itself end over 100 %).
+TEST_F(ReplayTest, TheStartsStrengthsAndTheResultsFillReadBackOrAreRefused)
+{
+    struct Case {
+        const char* name;
+        uint8_t strengths[2];
+        float fill;
+        bool read;
+    } const cases[] = {
+        {"the plain pair", {3, 3}, 84.7f, true},
+        {"the weakest against the strongest", {1, 5}, 50.0f, true},
+        {"a field well past full", {4, 5}, 144.22f, true},
+        {"strength 0", {0, 3}, 50.0f, false},
+        {"strength 6", {3, 6}, 50.0f, false},
+    };
+    Recorded recorded = Play(Scenarios[1]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded.log.start.cpuStrength[0] = c.strengths[0];
+        recorded.log.start.cpuStrength[1] = c.strengths[1];
+        recorded.result.fill[1] = c.fill;
+        const std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+        Replay replay;
+        std::string error;
+        ASSERT_EQ(DecodeReplay(bytes.data(), bytes.size(), replay, error), c.read) << error;
+        if (c.read) {
+            EXPECT_EQ(replay.start.cpuStrength[0], c.strengths[0]);
+            EXPECT_EQ(replay.start.cpuStrength[1], c.strengths[1]);
+            EXPECT_EQ(replay.result.fill[1], c.fill);
+        }
+    }
+}
+
+// The golden replays were written in the first format, before the strengths: they read
+// as the plain computer on both sides.
+TEST_F(ReplayTest, AReplayOfTheFirstFormatPlaysThePlainComputer)
+{
+    Replay replay;
+    std::string error;
+    const std::string path = std::string(MIRELUNE_FIXTURES) + "/replays/demonstration.replay";
+    ASSERT_TRUE(ReadReplayFile(path, replay, error)) << error;
+    EXPECT_EQ(replay.start.cpuStrength[0], PlainCpuStrength);
+    EXPECT_EQ(replay.start.cpuStrength[1], PlainCpuStrength);
 }
 
 // An input changed where the checksum cannot see it is found out by the hashes.
@@ -464,7 +511,7 @@ TEST_F(ReplayTest, AStartOrResultOutOfRangeIsRefused)
         {"a high score of ten digits", [](Recorded& r) { r.log.start.highScore = 4000000000u; }},
         {"a result of level -1", [](Recorded& r) { r.result.level = -1; }},
         {"a result's fill not a number", [](Recorded& r) { r.result.fill[0] = std::nanf(""); }},
-        {"a result's fill over 100", [](Recorded& r) { r.result.fill[1] = 150.0f; }},
+        {"a result's fill past any container", [](Recorded& r) { r.result.fill[1] = 5000.0f; }},
         {"a result's score of ten digits", [](Recorded& r) { r.result.score = 1000000000; }},
     };
     Replay replay;

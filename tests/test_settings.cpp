@@ -27,7 +27,8 @@ const char* const DefaultText =
     "JOY_LEFT=0\nJOY_RIGHT=1\nJOY_UP=2\nJOY_DOWN=3\nJOY_NEXT=4\nUSE_AXIS=0\n"
     "[PHYSICS]\nITERATIONS=10\n"
     "[ACCESSIBILITY]\nCOLOR_MARKS=0\n"
-    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n[ONLINE]\nADDRESS=127.0.0.1\n";
+    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n[ONLINE]\nADDRESS=127.0.0.1\n"
+    "[COMPUTER]\nSTRENGTH=3\n";
 
 // The text with its first occurrence of from replaced by to.
 std::string Replaced(std::string text, const std::string& from, const std::string& to)
@@ -99,6 +100,7 @@ void ExpectSameSettings(const GameSettingsRecord& a, const GameSettingsRecord& e
     EXPECT_EQ(a.colorMarks, e.colorMarks);
     EXPECT_EQ(a.musicVolume, e.musicVolume);
     EXPECT_EQ(a.effectsVolume, e.effectsVolume);
+    EXPECT_EQ(a.cpuStrength, e.cpuStrength);
 }
 
 void ExpectSame(const Outcome& actual, const Outcome& expected)
@@ -213,6 +215,12 @@ const SettingsCase Cases[] = {
      [](Outcome& o) { o.display.windowed = 0; }},
     {"ColourMarksOn", true, DefaultWith("COLOR_MARKS=0", "COLOR_MARKS=1"), 0,
      [](Outcome& o) { o.settings.colorMarks = true; }},
+    {"ComputerStrength", true, DefaultWith("STRENGTH=3", "STRENGTH=5"), 0,
+     [](Outcome& o) { o.settings.cpuStrength = 5; }},
+    // The game plays a value out of range as the plain strength; the file keeps what it said.
+    {"ComputerStrengthOutOfRange", true, DefaultWith("STRENGTH=3", "STRENGTH=9"), 0,
+     [](Outcome& o) { o.settings.cpuStrength = 9; }},
+    {"FileEndsBeforeComputer", true, DefaultWith("[COMPUTER]\nSTRENGTH=3\n", ""), 0, NoChange},
     // A file from before the later sections existed keeps their defaults.
     {"FileEndsAfterPhysics", true,
      Replaced(Replaced(CustomText, "[ACCESSIBILITY]\nCOLOR_MARKS=1\n", ""),

@@ -134,6 +134,7 @@ GameSettingsRecord DefaultGameSettings()
     s.colorMarks = false;
     s.musicVolume = 100;
     s.effectsVolume = 100;
+    s.cpuStrength = 3;
     return s;
 }
 

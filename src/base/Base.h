@@ -183,6 +183,7 @@ struct GameSettingsRecord {
     bool colorMarks;                     // a mark per colour inside coloured blocks; F3 toggles it in a match
     int32_t musicVolume;                 // percent, 0 to 100
     int32_t effectsVolume;               // percent, 0 to 100
+    int32_t cpuStrength;                 // VS COM's computer player, 1 to 5 (3 for any other value)
 };
 
 // The defaults, also what a missing config.ini leaves in place.
@@ -215,6 +216,7 @@ extern DisplaySettings DisplayConfig;
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
     ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume, OnlineAddress,
+    CpuStrength,
 };
 
 struct ConfigItem {

@@ -64,6 +64,8 @@ std::vector<ConfigItem> BuildConfigItems()
     rows.push_back(Row("SOUND", "EFFECTS_VOLUME", ConfigField::EffectsVolume, 0, 100, "sound effects volume, percent"));
     rows.push_back(Row("ONLINE", "ADDRESS", ConfigField::OnlineAddress, 0, 255,
                        "the address the ONLINE screen last joined, HOST or HOST:PORT"));
+    rows.push_back(Row("COMPUTER", "STRENGTH", ConfigField::CpuStrength, 1, 5,
+                       "the strength VS COM last played against, 1 (weakest) to 5"));
     return rows;
 }
 
@@ -109,6 +111,7 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::MusicVolume: return {&settings.musicVolume, nullptr, nullptr, nullptr};
     case ConfigField::EffectsVolume: return {&settings.effectsVolume, nullptr, nullptr, nullptr};
     case ConfigField::OnlineAddress: return {nullptr, nullptr, nullptr, &display.onlineAddress};
+    case ConfigField::CpuStrength: return {&settings.cpuStrength, nullptr, nullptr, nullptr};
     }
     return {};
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,12 +106,26 @@ struct GameRunRecord {
     bool blinkVisible;         // the leave flicker (decoration): a second leave starts where the first stopped
 };
 
+// How well a computer player plays: 1 and 2 react late, aim loosely and let go late
+// (1 never dives), 3 is the plain one, 4 and 5 try their dives in copies of the match
+// first (5 also weighs the opponent's field and the garbage owed).
+constexpr uint8_t MinCpuStrength = 1;
+constexpr uint8_t PlainCpuStrength = 3;
+constexpr uint8_t MaxCpuStrength = 5;
+// The strength itself, or the plain one for a value that is none.
+inline uint8_t ValidCpuStrength(int32_t strength)
+{
+    return strength >= MinCpuStrength && strength <= MaxCpuStrength ? static_cast<uint8_t>(strength)
+                                                                      : PlainCpuStrength;
+}
+
 // Everything besides the inputs that decides how a match goes.
 struct MatchStart {
     GameMode mode = VersusMode;
     uint8_t startUpKeys = 0;  // the digit keys 1 to 5 held as the scene started, bit k for key k + 1
     int32_t iterations = 0;   // ITERATIONS as config.ini gave it
     bool cpuControlled[2] = {false, false};
+    uint8_t cpuStrength[2] = {PlainCpuStrength, PlainCpuStrength};  // of each side's computer player
     uint32_t seed = 0;        // of the match's random stream
     // What a restarted match carries over from the one before.
     int32_t level = 0;
@@ -209,6 +224,25 @@ bool IsInWorld(const WorldImage& image, const void* pointer);
 // makes that contact, once, before worlds step on several threads.
 void PrepareWorldsForThreads();
 
+// What a look-ahead chose for one piece: the target of a dive (its offset in the world's
+// arena, where every copy of the match keeps it) and the way there.
+enum class Approach : uint8_t { Straight, OverThenDown };
+constexpr int32_t ApproachCount = 2;
+struct CpuChoice {
+    uintptr_t targetOffset = 0;  // 0: no dive worth more than the plain computer's play
+    Approach approach = Approach::Straight;
+};
+// A computer player's plan for the piece in hand (strengths 4 and 5). The look-ahead
+// starts as the piece comes, on a copy of the match as it is then; its choice is taken
+// a fixed number of frames later, whatever thread computed it, so the match stays a function of
+// its start and inputs. Copies of the match share the pending choice.
+struct CpuPlan {
+    uint32_t pieceFrame = 0;  // lastNextFrame of the piece it is for; the choice is taken LookAheadFrames later
+    std::shared_future<CpuChoice> pending;
+    bool decided = false;
+    CpuChoice choice;
+};
+
 // What the match menus' cursor points at: the results offer the first two, the pause
 // menu all three (drawn bottom up).
 enum MatchMenuEntry : int32_t { ReturnToMainMenuEntry = 0, RetryEntry = 1, ContinueEntry = 2 };
@@ -223,6 +257,7 @@ struct MatchRecord {
     b2Body* wallBody = nullptr;
     b2Body* dividerBody = nullptr;
     bool cpuControlled[2] = {false, false};
+    uint8_t cpuStrength[2] = {PlainCpuStrength, PlainCpuStrength};
     uint32_t highScore = 0;
     // The start-up keys held as the scene started, and their modifiers.
     uint8_t startUpKeys = 0;
@@ -267,6 +302,7 @@ struct MatchRecord {
     uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};
+    CpuPlan cpuPlans[2];
 };
 
 // A sound the rules play; the scene that holds the match has the effects.
@@ -309,11 +345,21 @@ public:
     std::vector<InputEvent> frameEvents;
     MatchLog log;
     MatchReport report;
+    // The computer's look-ahead: on a thread of its own (async), or on the match's own
+    // thread when the choice is due (deferred); the match comes out the same.
+    std::launch lookAheadLaunch = std::launch::async;
+    bool plansAhead = true;   // false in the look-ahead's own trial matches
 };
 
-// Sets up a run of the mode in a fresh world: ITERATIONS and the start-up keys
-// held are the live ones, which a scripted start's own replace.
-void StartGame(Game& game, GameMode mode, int32_t iterations, uint8_t startUpKeys);
+// What a live run takes from the player's settings and devices as it starts; a
+// scripted start's own replace them.
+struct LiveStart {
+    int32_t iterations = 10;  // ITERATIONS
+    uint8_t startUpKeys = 0;  // the digit keys held, as MatchStart keeps them
+    int32_t cpuStrength = PlainCpuStrength;  // VS COM's computer player
+};
+// Sets up a run of the mode in a fresh world.
+void StartGame(Game& game, GameMode mode, const LiveStart& live);
 // One frame: the input's events act in the order they arrived, then the rules'
 // numbered steps, then the recording's hash. Live and recorded frames alike.
 void StepGame(Game& game, FrameInput input);
@@ -424,9 +470,26 @@ MatchResult ResultOf(const Game& game, uint32_t frames);
 extern void (*MatchRecorded)(const MatchLog& log, const MatchResult& result);
 
 // ---------------------------------------------------------------------------
+// Duels of computer players, headless: the benchmark's table and `--cpu-duel`.
+
+// A demonstration's first match of the left strength against the right one, dealt from
+// the seed; the look-ahead runs as launch says. A recorded Game's log goes to MatchRecorded.
+MatchResult PlayCpuMatch(uint8_t left, uint8_t right, uint32_t seed, std::launch lookAhead, bool recorded = false);
+
+struct DuelTally {
+    uint32_t wins = 0;    // the left strength's
+    uint32_t losses = 0;
+    uint32_t draws = 0;   // both fields full at once, or no end in time
+    uint64_t frames = 0;  // of all matches
+};
+// Matches seed, seed + 1, ... on this many threads, each match's look-ahead on its own thread.
+DuelTally RunCpuDuel(uint8_t left, uint8_t right, uint32_t matches, uint32_t seed, uint32_t workers);
+
+// ---------------------------------------------------------------------------
 // Steering and commands.
 
 void SteerPieces(Game& game);
+// The computer player of the side, at its strength.
 void SteerCpuPiece(Game& game, int32_t player);
 // The stick of a player who steers by stick (-1000 to 1000 each way).
 void SteerByStick(Game& game, int32_t player, int32_t lX, int32_t lY);

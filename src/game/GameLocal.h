@@ -23,6 +23,25 @@ double RandomFraction(Game& game);
 // A fresh angle from 0 to 2 pi, formed in double precision and stored as single.
 float RandomAngle(Game& game);
 
+// The rules of one frame (the steps after the frame's input), in the world's scope.
+void StepRules(Game& game);
+// A field at the limit: the match ends.
+bool FieldFull(const Game& game);
+
+// The plain computer dives only when its field is filling, it owes a big attack or its
+// chain runs.
+bool UnderPressure(const Game& game, int32_t player);
+// The look-ahead of a computer player of strength 4 or 5 for the piece it was just
+// dealt: the target and the way there that came out best in copies of the match,
+// computed as the Game's lookAheadLaunch says. Ready at once, with no target, when
+// there is nothing to try.
+std::shared_future<CpuChoice> StartLookAhead(Game& game, int32_t player);
+// The body a choice names in this match, or null when it is no longer a block of the
+// piece's colour on the player's side.
+b2Body* TargetOf(const Game& game, int32_t player, const CpuChoice& choice);
+// The computer waits this long after a new piece before it acts on its look-ahead.
+constexpr uint32_t LookAheadFrames = 12;
+
 // A fresh physics world with the container; the old world's bodies go with it.
 void CreateWorld(Game& game);
 // Step 1 of a frame: its input becomes the match's, its events act, and it is recorded.

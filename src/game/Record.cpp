@@ -107,6 +107,8 @@ void NoteMatchStart(Game& game)
     start.iterations = game.iterations;
     start.cpuControlled[0] = game.cpuControlled[0];
     start.cpuControlled[1] = game.cpuControlled[1];
+    start.cpuStrength[0] = game.cpuStrength[0];
+    start.cpuStrength[1] = game.cpuStrength[1];
     start.level = game.level;
     start.score = game.score;
     start.highScore = game.highScore;
@@ -129,6 +131,8 @@ void TakeScriptedStart(Game& game)
     game.lastNextFrame[0] = start.lastNextFrame[0];
     game.lastNextFrame[1] = start.lastNextFrame[1];
     game.run = start.run;
+    game.cpuStrength[0] = ValidCpuStrength(start.cpuStrength[0]);
+    game.cpuStrength[1] = ValidCpuStrength(start.cpuStrength[1]);
     game.writesHighScore = false;
 }
 

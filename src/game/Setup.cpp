@@ -94,12 +94,14 @@ void CreateDivider(Game& game)
 }
 
 // What a run starts with; the match itself is ResetMatch's.
-void StartRun(Game& game)
+void StartRun(Game& game, int32_t cpuStrength)
 {
     game.level = 1;
     game.quitFrame = 0;
     game.cpuControlled[0] = RulesOf(game.mode).cpuControlled[0];
     game.cpuControlled[1] = RulesOf(game.mode).cpuControlled[1];
+    game.cpuStrength[0] = PlainCpuStrength;  // the demonstration's pair are always the plain ones
+    game.cpuStrength[1] = game.mode == VersusComputerMode ? ValidCpuStrength(cpuStrength) : PlainCpuStrength;
     game.score = 0;
     game.highScore = ReadHighScore("score.dat");
 }
@@ -182,18 +184,18 @@ const ModeRules& RulesOf(GameMode mode)
     return ModeTable[mode];
 }
 
-void StartGame(Game& game, GameMode mode, int32_t iterations, uint8_t startUpKeys)
+void StartGame(Game& game, GameMode mode, const LiveStart& live)
 {
     WorldScope scope(game.world);
     const std::optional<MatchStart>& scripted = game.scriptedStart;
     game.mode = mode;
-    game.iterations = scripted ? scripted->iterations : iterations;
-    game.startUpKeys = scripted ? scripted->startUpKeys : startUpKeys;
+    game.iterations = scripted ? scripted->iterations : live.iterations;
+    game.startUpKeys = scripted ? scripted->startUpKeys : live.startUpKeys;
     game.blocks.reserve(10);
     CreateWorld(game);
     BeginMatchStream(game);
     ResetMatch(game);
-    StartRun(game);
+    StartRun(game, live.cpuStrength);
     SetDefaultModifiers(game);
     ApplyStartUpKeys(game);
     if (scripted)
@@ -227,6 +229,7 @@ void ResetMatch(Game& game)
     std::fill(std::begin(game.lastChainSize), std::end(game.lastChainSize), 0);
     std::fill(std::begin(game.lastSettleFrame), std::end(game.lastSettleFrame), 0u);
     game.resultsShown = false;
+    std::fill(std::begin(game.cpuPlans), std::end(game.cpuPlans), CpuPlan{});
 }
 
 int32_t SideOf(const Game& game, float x)

@@ -2,7 +2,7 @@
 // all read from the frame's input record.
 #include <cmath>
 
-#include "game/Game.h"
+#include "game/GameLocal.h"
 
 namespace {
 constexpr float CalmFill = 30.0f;          // percent; above it the computer is under pressure
@@ -79,19 +79,25 @@ void SteerByKeys(Game& game, int32_t player)
         NextPiece(game, player);
 }
 
+}  // namespace
+
 bool UnderPressure(const Game& game, int32_t player)
 {
     return game.fill[player] > CalmFill || game.pendingAttack[player] >= PressingAttack ||
            game.frame - game.lastClearFrame[player] < QuietChainFrames;
 }
 
-// In calm play the computer lets a piece go as soon as it may; a stuck piece goes after 3 s.
-void DecideRelease(Game& game, int32_t player)
+namespace {
+
+// In calm play the computer lets a piece go as soon as it may (a weak one once its late
+// release is due); a stuck piece goes after 3 s.
+void DecideRelease(Game& game, int32_t player, bool calmReleaseDue)
 {
     const bool calm = game.fill[player] < CalmFill && game.pendingAttack[player] < PressingAttack &&
                       game.frame - game.lastClearFrame[player] >= QuietChainFrames;
     const uint32_t now = game.input.clock;
-    if (game.currentPiece[player] == nullptr || now - game.run.releaseTimes[player] > ReleaseTimeout || calm) {
+    if (game.currentPiece[player] == nullptr || now - game.run.releaseTimes[player] > ReleaseTimeout ||
+        (calm && calmReleaseDue)) {
         NextPiece(game, player);
         game.run.releaseTimes[player] = now;
     }
@@ -114,6 +120,119 @@ float Towards(float from, float to)
 {
     return from > to ? -PieceSpeed : (from < to ? PieceSpeed : 0.0f);
 }
+
+// How a weak computer player falls short of the plain one, as a person would: it sees
+// a new piece late, its aim wanders to either side of the target, it lets go late in
+// calm play, and at the weakest it never dives.
+struct Weakness {
+    uint32_t reactionFrames;  // the piece hovers this long after it came
+    float aimDrift;           // the aim wanders this far either side of the target, world units
+    uint32_t lateRelease;     // frames after the reaction before a calm release
+    bool dives;               // under pressure, onto the target
+};
+const Weakness Weaknesses[] = {
+    {24, 3.0f, 45, false},  // strength 1
+    {12, 1.5f, 20, true},   // strength 2
+};
+constexpr uint32_t DriftPeriod = 90;  // frames for the aim to swing from one side to the other and back
+
+// A number of the piece in hand that every run of the match computes alike: a mix of
+// the frame it came, its player and the kinds waiting after it.
+uint32_t PieceNumber(const Game& game, int32_t player)
+{
+    uint32_t h = game.lastNextFrame[player] * 2654435761u ^ static_cast<uint32_t>(player) * 0x9E3779B9u;
+    for (int64_t kind : game.nextKinds[player])
+        h = (h ^ static_cast<uint32_t>(kind)) * 16777619u;
+    return h ^ h >> 15;
+}
+
+// From -1 to 1 and back over DriftPeriod frames, starting where the piece's number says.
+float Drift(const Game& game, int32_t player)
+{
+    const uint32_t at = (game.frame - game.lastNextFrame[player] + PieceNumber(game, player)) % DriftPeriod;
+    const float half = DriftPeriod / 2.0f;
+    return at < half ? at / half * 2.0f - 1.0f : 3.0f - at / half * 2.0f;
+}
+
+void SteerTowards(b2Body* piece, b2Vec2 to, bool dive)
+{
+    const b2Vec2 from = piece->GetPosition();
+    const float vx = std::fabs(to.x - from.x) > 1.0f ? Towards(from.x, to.x) : 0.0f;
+    const float vy = dive ? Towards(from.y, to.y) : 0.0f;
+    SetVelocity(piece, vx, vy);
+}
+
+// The release decision, then the piece's target; a piece without one goes. Null when
+// there is nothing to steer.
+const b2Body* ReleaseOrTarget(Game& game, int32_t player, bool calmReleaseDue)
+{
+    DecideRelease(game, player, calmReleaseDue);
+    if (game.currentPiece[player] == nullptr)
+        return nullptr;
+    const b2Body* target = FindTarget(game, player);
+    if (target == nullptr)
+        NextPiece(game, player);
+    return target;
+}
+
+// The plain computer: strength 3.
+void SteerPlainPiece(Game& game, int32_t player)
+{
+    if (const b2Body* target = ReleaseOrTarget(game, player, true))
+        SteerTowards(game.currentPiece[player], target->GetPosition(), UnderPressure(game, player));
+}
+
+// Dives at the target the chosen way: straight at it, or over it first and down from there.
+void FollowChoice(b2Body* piece, const b2Body* target, Approach approach)
+{
+    const b2Vec2 to = target->GetPosition();
+    const bool over = std::fabs(to.x - piece->GetPosition().x) <= 1.0f;
+    SteerTowards(piece, to, approach == Approach::Straight || over);
+}
+
+// Strengths 4 and 5: the plain computer's play until the look-ahead's choice is due,
+// then its dive; false when the plain computer steers.
+bool SteerByPlan(Game& game, int32_t player)
+{
+    b2Body* piece = game.currentPiece[player];
+    if (piece == nullptr)
+        return false;
+    CpuPlan& plan = game.cpuPlans[player];
+    if (plan.pieceFrame != game.lastNextFrame[player]) {
+        if (!game.plansAhead)  // a trial match tries one piece only: the plain computer plays the next
+            return false;
+        plan = CpuPlan{};
+        plan.pieceFrame = game.lastNextFrame[player];
+        plan.pending = StartLookAhead(game, player);
+    }
+    if (game.frame - plan.pieceFrame < LookAheadFrames)
+        return false;
+    if (!plan.decided) {
+        plan.choice = plan.pending.get();  // at the same frame of every run of the match
+        plan.pending = {};
+        plan.decided = true;
+    }
+    const b2Body* target = TargetOf(game, player, plan.choice);
+    if (target == nullptr)
+        return false;
+    FollowChoice(piece, target, plan.choice.approach);
+    return true;
+}
+
+void SteerWeakPiece(Game& game, int32_t player, const Weakness& weakness)
+{
+    b2Body* piece = game.currentPiece[player];
+    const uint32_t age = game.frame - game.lastNextFrame[player];
+    if (piece != nullptr && age < weakness.reactionFrames) {
+        SetVelocity(piece, 0.0f, 0.0f);
+        return;
+    }
+    const b2Body* target = ReleaseOrTarget(game, player, age >= weakness.reactionFrames + weakness.lateRelease);
+    if (target == nullptr)
+        return;
+    const b2Vec2 aim = target->GetPosition() + b2Vec2(weakness.aimDrift * Drift(game, player), 0.0f);
+    SteerTowards(game.currentPiece[player], aim, weakness.dives && UnderPressure(game, player));
+}
 }  // namespace
 
 void SteerPieces(Game& game)
@@ -130,20 +249,11 @@ void SteerPieces(Game& game)
 
 void SteerCpuPiece(Game& game, int32_t player)
 {
-    DecideRelease(game, player);
-    b2Body* piece = game.currentPiece[player];
-    if (piece == nullptr)
-        return;
-    const b2Body* target = FindTarget(game, player);
-    if (target == nullptr) {
-        NextPiece(game, player);
-        return;
-    }
-    const b2Vec2 from = piece->GetPosition();
-    const b2Vec2 to = target->GetPosition();
-    const float vx = std::fabs(to.x - from.x) > 1.0f ? Towards(from.x, to.x) : 0.0f;
-    const float vy = UnderPressure(game, player) ? Towards(from.y, to.y) : 0.0f;
-    SetVelocity(piece, vx, vy);
+    const uint8_t strength = game.cpuStrength[player];
+    if (strength < PlainCpuStrength)
+        SteerWeakPiece(game, player, Weaknesses[strength - MinCpuStrength]);
+    else if (strength == PlainCpuStrength || !SteerByPlan(game, player))
+        SteerPlainPiece(game, player);
 }
 
 void SteerByStick(Game& game, int32_t player, int32_t lX, int32_t lY)

@@ -32,11 +32,6 @@ void DealFirstPieces(Game& game)
         NextPiece(game, player);
 }
 
-bool FieldFull(const Game& game)
-{
-    return game.fill[0] >= FillLimit || game.fill[1] >= FillLimit;
-}
-
 bool InPlay(const Game& game)
 {
     return !FieldFull(game) && game.frame >= PlayStartFrame;
@@ -129,8 +124,16 @@ void SettleQuietChains(Game& game)
     }
 }
 
+}  // namespace
+
+bool FieldFull(const Game& game)
+{
+    return game.fill[0] >= FillLimit || game.fill[1] >= FillLimit;
+}
+
 void StepRules(Game& game)
 {
+    WorldScope scope(game.world);
     if (game.paused)                                   // 2.
         return;
     if (game.skipToFinale && game.frame == PlayStartFrame)  // 3.
@@ -150,7 +153,6 @@ void StepRules(Game& game)
     SettleQuietChains(game);                           // 12.
     CancelAttacks(game);                               // 13.
 }
-}  // namespace
 
 bool LeavingDue(const Game& game)
 {

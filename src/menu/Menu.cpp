@@ -8,6 +8,7 @@
 #include "input/Input.h"
 #include "learn/Learn.h"
 #include "render/Render.h"
+#include "base/Base.h"
 #include "sound/Sound.h"
 
 uint32_t lastMoveFrame = 0;
@@ -209,13 +210,15 @@ uint32_t FadedColour(uint32_t colour, int32_t kind, uint32_t fadeFrames)
 struct KeyActions {
     bool up;
     bool down;
+    bool left;
+    bool right;
     bool next;
 };
 
 KeyActions ActionsOfKey(uintptr_t wParam, intptr_t lParam)
 {
     auto bound = [&](int32_t action) { return PlayerOfKeyAction(wParam, lParam, action) >= 0; };
-    return {bound(UP), bound(DOWN), bound(NEXT)};
+    return {bound(UP), bound(DOWN), bound(LEFT), bound(RIGHT), bound(NEXT)};
 }
 
 void HandleKeyDown(Menu& menu, uintptr_t wParam, intptr_t lParam)
@@ -233,8 +236,30 @@ void HandleKeyDown(Menu& menu, uintptr_t wParam, intptr_t lParam)
             return;
         MoveSelection(menu, +1);
     }
+    if ((key.left || key.right) && AsksCpuStrength(menu) && MoveAllowed(menu, repeat)) {
+        lastMoveFrame = menu.frame;
+        ChangeCpuStrength(menu, key.left ? -1 : +1);
+    }
     if (key.next)
         ConfirmSelection(menu);
+}
+
+bool InRect(const RectI& rect, int32_t x, int32_t y)
+{
+    return x >= rect.left && x < rect.right && y >= rect.top && y < rect.bottom;
+}
+
+// A left click on the strength line changes the strength; anywhere else it confirms.
+void HandleLeftClick(Menu& menu, intptr_t lParam)
+{
+    const int32_t x = static_cast<int32_t>(lParam & 0xFFFF);
+    const int32_t y = static_cast<int32_t>((lParam >> 16) & 0xFFFF);
+    if (!AsksCpuStrength(menu) || !InRect(CpuStrengthRect, x, y)) {
+        ConfirmSelection(menu);
+        return;
+    }
+    menu.lastInputFrame = menu.frame;
+    ChangeCpuStrength(menu, x < (CpuStrengthRect.left + CpuStrengthRect.right) / 2 ? -1 : +1);
 }
 
 // Blows the loose pieces away from the click, harder the closer they are.
@@ -251,8 +276,8 @@ void PushFromClick(Menu& menu, intptr_t lParam)
     }
 }
 
-// A held stick repeats the player's up or down key every frame, as a held key
-// repeats; the move interval turns that into one move per half second.
+// A held stick repeats the player's up, down, left or right key every frame, as a held
+// key repeats; the move interval turns that into one move per half second.
 void FollowStick(Menu& menu, uintptr_t joystick, intptr_t stick)
 {
     const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
@@ -262,6 +287,10 @@ void FollowStick(Menu& menu, uintptr_t joystick, intptr_t stick)
         HandleKeyDown(menu, GameSettings.keyCodes[player][DOWN], KeyRepeatFlag);
     if (StickY(stick) < -TitleMenuStickThreshold)
         HandleKeyDown(menu, GameSettings.keyCodes[player][UP], KeyRepeatFlag);
+    if (StickX(stick) > TitleMenuStickThreshold)
+        HandleKeyDown(menu, GameSettings.keyCodes[player][RIGHT], KeyRepeatFlag);
+    if (StickX(stick) < -TitleMenuStickThreshold)
+        HandleKeyDown(menu, GameSettings.keyCodes[player][LEFT], KeyRepeatFlag);
 }
 
 // The first start's question, under the caption that answers it.
@@ -317,10 +346,38 @@ void ConfirmSelection(Menu& menu)
         menu.frame = menu.confirmFrame + ActionDelay;
         return;
     }
+    if (AsksCpuStrength(menu) && menu.strengthChanged)
+        WriteSettingsFile(ResolvePath("config.ini").c_str(), DisplayConfig, GameSettings);
     PlaySound(false, menu.enterSound);
     ShatterCaption(menu, CaptionKind, b2Vec2(2, 10));
     menu.confirmFrame = menu.frame;
     lastChosenEntry = menu.selection;
+}
+
+bool AsksCpuStrength(const Menu& menu)
+{
+    if (menu.confirmFrame != 0 || menu.selection < 0 || menu.selection >= MenuEntryCount)
+        return false;
+    const MenuEntry& entry = MenuEntries[menu.selection];
+    return entry.action == MenuAction::Play && entry.mode == VersusComputerMode;
+}
+
+void ChangeCpuStrength(Menu& menu, int32_t step)
+{
+    const int32_t strength = ValidCpuStrength(GameSettings.cpuStrength) + step;
+    if (strength < MinCpuStrength || strength > MaxCpuStrength)
+        return;
+    GameSettings.cpuStrength = strength;
+    menu.strengthChanged = true;
+    PlaySound(false, menu.selectSound);
+}
+
+std::string CpuStrengthText()
+{
+    const int32_t strength = ValidCpuStrength(GameSettings.cpuStrength);
+    return "COMPUTER STRENGTH  " + std::string(strength > MinCpuStrength ? "<  " : "   ") +
+           std::to_string(strength) + (strength < MaxCpuStrength ? "  >" : "   ") + "    " +
+           KeyText(GameSettings.keyCodes[0][LEFT]) + " " + KeyText(GameSettings.keyCodes[0][RIGHT]);
 }
 
 int32_t LessonsEntry()
@@ -387,6 +444,8 @@ void Menu::Draw()
     }
     if (offersLessons && confirmFrame == 0)
         DrawOffer();
+    if (AsksCpuStrength(*this))
+        DrawLabel(MiddleFont, CpuStrengthText().c_str(), CpuStrengthRect, DT_CENTER | DT_VCENTER, 0xFFFFFFFF);
     DrawLabel(SmallFont, CurrentNotice().c_str(), NoticeRect, DT_CENTER | DT_VCENTER, NoticeColour);
     EndScene();
     PresentFrame();
@@ -399,7 +458,7 @@ void Menu::HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intpt
         HandleKeyDown(*this, wParam, lParam);
         break;
     case WM_LBUTTONDOWN:
-        ConfirmSelection(*this);
+        HandleLeftClick(*this, lParam);
         break;
     case WM_RBUTTONDOWN:
         PushFromClick(*this, lParam);

@@ -11,6 +11,7 @@
 #include <box2d/box2d.h>
 
 #include "base/Base.h"
+#include "render/Render.h"
 
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
@@ -49,6 +50,7 @@ public:
     uint32_t frame = 0;
     uint32_t lastInputFrame = 0;
     bool offersLessons = false;   // the first start: HOW TO PLAY is offered
+    bool strengthChanged = false; // the computer's strength was changed here: confirming VS COM saves it
 };
 
 // Frame of the last accepted selection move; survives from one Menu to the next.
@@ -61,6 +63,16 @@ void ShowCaption(Menu& menu, int32_t newSelection);
 // The entry of HOW TO PLAY.
 int32_t LessonsEntry();
 void ConfirmSelection(Menu& menu);
+
+// VS COM asks for the computer's strength on a line of its own: LEFT and RIGHT (either
+// player's keys or a pad's buttons, a stick sideways) or a click on the line's left or
+// right half change it, from 1 to 5; confirming VS COM keeps it in config.ini.
+constexpr RectI CpuStrengthRect = {0, 395, 800, 435};
+bool AsksCpuStrength(const Menu& menu);
+// One step weaker (-1) or stronger (+1), within 1 to 5.
+void ChangeCpuStrength(Menu& menu, int32_t step);
+// The line: the strength and the keys that change it.
+std::string CpuStrengthText();
 void RemoveFallenBoxes(Menu& menu);
 
 // ---------------------------------------------------------------------------

@@ -51,8 +51,9 @@ void PlayScene::Init(int32_t mode)
 {
     recordsFrames = !scriptedInput || recordsScript;
     LoadAssets(*this);
-    StartGame(*this, static_cast<GameMode>(mode), GameSettings.iterations,
-              scriptedStart ? 0 : HeldStartUpKeys());
+    const LiveStart live = {GameSettings.iterations, scriptedStart ? uint8_t{0} : HeldStartUpKeys(),
+                            GameSettings.cpuStrength};
+    StartGame(*this, static_cast<GameMode>(mode), live);
     if (RulesOf(this->mode).anyKeyLeaves)
         cornerMark = "DEMO, ANY KEY RETURNS";
 }

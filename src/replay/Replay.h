@@ -128,7 +128,10 @@ bool GetSideInput(ByteReader& r, PlayerInput& player, std::vector<InputEvent>& e
 
 // ---------------------------------------------------------------------------
 
-constexpr uint16_t ReplayFormatVersion = 1;
+// Version 2 adds the computer players' strengths to the start; a version 1 replay is
+// read as one of the plain computer players.
+constexpr uint16_t ReplayFormatVersion = 2;
+constexpr uint16_t OldestReplayFormatVersion = 1;
 // A longer recording is cut there: about four and a half hours at 60 frames a second.
 constexpr uint32_t MaxReplayFrames = 1000000;
 // Files beyond this many in the replays folder go, oldest first.

@@ -25,15 +25,18 @@ constexpr size_t MaxFileSize = 64u << 20;
 constexpr int32_t MaxLevel = 1000000;
 constexpr uint32_t MaxScore = 999999999;
 constexpr int32_t MaxIterations = 100;
+constexpr float MaxFill = 1000.0f;
 
 bool LevelValid(int32_t level)
 {
     return level >= 1 && level <= MaxLevel;
 }
 
+// A field takes garbage past its limit in the frame it loses: a big attack can leave
+// it well over full (144 % has been seen), never beyond the container many times over.
 bool FillValid(float fill)
 {
-    return fill >= 0.0f && fill <= 100.0f;
+    return fill >= 0.0f && fill <= MaxFill;
 }
 
 uint32_t Checksum(const uint8_t* bytes, size_t size)
@@ -69,6 +72,7 @@ void PutStart(ByteWriter& w, const MatchStart& s)
     w.U8(s.startUpKeys);
     w.U32(static_cast<uint32_t>(s.iterations));
     w.U8((s.cpuControlled[0] ? 1 : 0) | (s.cpuControlled[1] ? 2 : 0));
+    w.U8(s.cpuStrength[0] | s.cpuStrength[1] << 4);
     w.U32(s.seed);
     w.U32(static_cast<uint32_t>(s.level));
     w.U32(s.score);
@@ -80,7 +84,12 @@ void PutStart(ByteWriter& w, const MatchStart& s)
     PutRun(w, s.run);
 }
 
-bool GetStart(ByteReader& r, MatchStart& s)
+bool StrengthValid(uint32_t strength)
+{
+    return strength >= MinCpuStrength && strength <= MaxCpuStrength;
+}
+
+bool GetStart(ByteReader& r, uint32_t version, MatchStart& s)
 {
     const uint32_t mode = r.U8();
     s.mode = static_cast<GameMode>(mode);
@@ -89,6 +98,9 @@ bool GetStart(ByteReader& r, MatchStart& s)
     const uint32_t cpu = r.U8();
     s.cpuControlled[0] = (cpu & 1) != 0;
     s.cpuControlled[1] = (cpu & 2) != 0;
+    const uint32_t strengths = version >= 2 ? r.U8() : PlainCpuStrength | PlainCpuStrength << 4;
+    s.cpuStrength[0] = static_cast<uint8_t>(strengths & 0xF);
+    s.cpuStrength[1] = static_cast<uint8_t>(strengths >> 4);
     s.seed = r.U32();
     s.level = static_cast<int32_t>(r.U32());
     s.score = r.U32();
@@ -101,7 +113,8 @@ bool GetStart(ByteReader& r, MatchStart& s)
     // A lesson's field is prepared outside its start: no replay of one can be true.
     return mode < static_cast<uint32_t>(GameModeCount) && RulesOf(static_cast<GameMode>(mode)).keptAsReplay &&
            s.startUpKeys < 32 && s.iterations >= 1 &&
-           s.iterations <= MaxIterations && cpu < 4 && LevelValid(s.level) && s.score <= MaxScore &&
+           s.iterations <= MaxIterations && cpu < 4 && StrengthValid(s.cpuStrength[0]) &&
+           StrengthValid(s.cpuStrength[1]) && LevelValid(s.level) && s.score <= MaxScore &&
            s.highScore <= MaxScore && s.menuCursor >= 0 && s.menuCursor <= 2;
 }
 
@@ -424,9 +437,9 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
     ByteReader r{bytes, size};
     r.at = sizeof Magic;
     const uint32_t version = r.U8() | r.U8() << 8;
-    if (version != ReplayFormatVersion)
-        return error = "a replay of format version " + std::to_string(version) + ", this program reads version " +
-                       std::to_string(ReplayFormatVersion),
+    if (version < OldestReplayFormatVersion || version > ReplayFormatVersion)
+        return error = "a replay of format version " + std::to_string(version) + ", this program reads versions " +
+                       std::to_string(OldestReplayFormatVersion) + " to " + std::to_string(ReplayFormatVersion),
                false;
     if (size > MaxFileSize)
         return error = "too large for a replay", false;
@@ -439,7 +452,7 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
                        HexOf(replay.buildId) + "; this is " + ProgramVersion() + ", build " + HexOf(ThisBuildId()) +
                        ")",
                false;
-    const bool startOk = GetStart(r, replay.start);
+    const bool startOk = GetStart(r, version, replay.start);
     replay.frameCount = r.U32();
     const uint32_t inputSize = r.U32();
     if (!r.ok || !startOk || replay.frameCount > MaxReplayFrames || inputSize > size - r.at)

@@ -79,7 +79,7 @@ Verdict VerifyReplay(const Replay& replay)
         reader = ReadFrames(replay);
         game.scriptedStart = replay.start;
         game.recordsFrames = false;
-        StartGame(game, replay.start.mode, replay.start.iterations, replay.start.startUpKeys);
+        StartGame(game, replay.start.mode, LiveStart{});
         for (uint32_t frame = 1; frame <= replay.frameCount && verdict.divergedAt == 0; ++frame) {
             game.finishedResult.reset();
             FrameInput input;

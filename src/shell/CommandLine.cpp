@@ -2,23 +2,28 @@
 #include "shell/CommandLine.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include "game/Game.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
 
 namespace {
 
 // What an option takes after it: nothing, one file, every argument left, a port
-// if the next argument is one, or an address.
-enum class Takes { Nothing, OneFile, Files, MaybePort, Address };
+// if the next argument is one, an address, or two strengths and a duel's options.
+enum class Takes { Nothing, OneFile, Files, MaybePort, Address, Duel };
 
 struct OptionRow {
     const char* name;
     Takes takes;
     const char* help;
 };
+
+constexpr uint32_t MaxDuelMatches = 100000;
 
 const OptionRow Options[] = {
     {"--replay", Takes::OneFile, "FILE  watch a recorded match (Space pauses, the right arrow changes the speed)"},
@@ -27,6 +32,10 @@ const OptionRow Options[] = {
     {"--host", Takes::MaybePort, "[PORT]  wait for an opponent on the port (7373 when none is given) and play "
                                  "online on the left field"},
     {"--join", Takes::Address, "HOST[:PORT]  play online against the machine hosting there, on the right field"},
+    {"--cpu-duel", Takes::Duel, "A B [--matches N] [--seed S]  play N matches (40 when not given) of the "
+                                "computer of strength A (1 to 5, left) against strength B (right) without a "
+                                "window, on every core, dealt from seeds S, S + 1, ... (1 when not given); print "
+                                "A's wins, losses and draws and the mean match length"},
     {"--version", Takes::Nothing, "print the version and exit"},
     {"--help", Takes::Nothing, "print this help and exit"},
 };
@@ -61,12 +70,52 @@ int TakeOnline(const OptionRow& row, int at, int argc, const char* const* argv, 
     return at + 2;
 }
 
+// A whole decimal number from low to high.
+bool ParseNumber(const char* text, uint32_t low, uint32_t high, uint32_t& value)
+{
+    char* end = nullptr;
+    const unsigned long long number = std::strtoull(text, &end, 10);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || number < low || number > high)
+        return false;
+    value = static_cast<uint32_t>(number);
+    return true;
+}
+
+// Two strengths, then --matches N and --seed S in either order; anything else is left
+// for the next row.
+int TakeDuel(int at, int argc, const char* const* argv, CommandLineRecord& options)
+{
+    options.cpuDuel = true;
+    uint32_t strengths[2] = {0, 0};
+    for (int side = 0; side < 2; ++side) {
+        if (at + 1 + side >= argc || !ParseNumber(argv[at + 1 + side], 1, 5, strengths[side])) {
+            options.unknownOption = argv[at];
+            return argc;
+        }
+        options.duelStrengths[side] = static_cast<uint8_t>(strengths[side]);
+    }
+    int next = at + 3;
+    while (next + 1 < argc && (std::strcmp(argv[next], "--matches") == 0 || std::strcmp(argv[next], "--seed") == 0)) {
+        const bool matches = std::strcmp(argv[next], "--matches") == 0;
+        const bool good = matches ? ParseNumber(argv[next + 1], 1, MaxDuelMatches, options.duelMatches)
+                                  : ParseNumber(argv[next + 1], 0, UINT32_MAX, options.duelSeed);
+        if (!good) {
+            options.unknownOption = argv[at];
+            return argc;
+        }
+        next += 2;
+    }
+    return next;
+}
+
 // Sets what the row asks for from the arguments after it; returns the next argument's index.
 int Take(const OptionRow& row, int at, int argc, const char* const* argv, CommandLineRecord& options)
 {
     const std::string name = row.name;
     if (row.takes == Takes::MaybePort || row.takes == Takes::Address)
         return TakeOnline(row, at, argc, argv, options);
+    if (row.takes == Takes::Duel)
+        return TakeDuel(at, argc, argv, options);
     if (name == "--version")
         options.showVersion = true;
     else if (name == "--help")
@@ -76,6 +125,18 @@ int Take(const OptionRow& row, int at, int argc, const char* const* argv, Comman
     else
         options.verifyFiles.assign(argv + at + 1, argv + argc);
     return row.takes == Takes::Files ? argc : at + 1 + (row.takes == Takes::OneFile ? 1 : 0);
+}
+
+int AnswerCpuDuel(const CommandLineRecord& options, FILE* out, uint32_t workers)
+{
+    const uint8_t left = options.duelStrengths[0];
+    const uint8_t right = options.duelStrengths[1];
+    const uint32_t matches = options.duelMatches;
+    const DuelTally tally = RunCpuDuel(left, right, matches, options.duelSeed, workers);
+    const double meanFrames = static_cast<double>(tally.frames) / matches;
+    std::fprintf(out, "strength %u against %u: %u matches, %u wins, %u losses, %u draws, mean %.0f frames (%.1f s)\n",
+                 left, right, matches, tally.wins, tally.losses, tally.draws, meanFrames, meanFrames / FramesPerSecond);
+    return 0;
 }
 
 }  // namespace
@@ -101,6 +162,8 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
         const OptionRow* row = RowOf(options.unknownOption.c_str());
         const char* problem = row == nullptr                 ? "unknown option"
                               : row->takes == Takes::Address ? "needs HOST or HOST:PORT"
+                              : row->takes == Takes::Duel    ? "needs two strengths from 1 to 5, then --matches N "
+                                                               "(1 to 100000) or --seed S if any"
                                                              : "needs a file";
         std::fprintf(err, "mirelune: %s '%s'\n", problem, options.unknownOption.c_str());
         PrintUsage(err);
@@ -114,7 +177,10 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
         std::fprintf(out, "mirelune %s\n", MIRELUNE_VERSION);
         return 0;
     }
+    const uint32_t cores = std::max(1u, std::thread::hardware_concurrency());
     if (!options.verifyFiles.empty())
-        return VerifyReplayFiles(options.verifyFiles, out, std::max(1u, std::thread::hardware_concurrency()));
+        return VerifyReplayFiles(options.verifyFiles, out, cores);
+    if (options.cpuDuel)
+        return AnswerCpuDuel(options, out, cores);
     return -1;
 }

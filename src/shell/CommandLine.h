@@ -14,6 +14,10 @@ struct CommandLineRecord {
     bool hosting = false;       // --host [PORT]: wait for an opponent
     std::string joinHost;       // --join HOST[:PORT]: play the one waiting there
     uint16_t port = 0;          // of --host or --join; DefaultPort when not given
+    bool cpuDuel = false;       // --cpu-duel A B [--matches N] [--seed S]: computer players' matches, headless
+    uint8_t duelStrengths[2] = {0, 0};  // left, right
+    uint32_t duelMatches = 40;
+    uint32_t duelSeed = 1;
     std::string unknownOption;  // the first argument no row knows, or an option without its argument or with a bad one; empty when all were known
 };
 
@@ -21,6 +25,7 @@ struct CommandLineRecord {
 CommandLineRecord ParseCommandLine(int argc, const char* const* argv);
 
 // What the options ask for before any window opens: the version or the help on out,
-// the usage on err after an unknown option, the verdicts of --verify. Returns the
+// the usage on err after an unknown option, the verdicts of --verify, the tally of
+// --cpu-duel. Returns the
 // exit status (2 for an unknown option), or -1 when the game is to start.
 int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err);
