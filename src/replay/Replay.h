@@ -199,6 +199,41 @@ int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out, uint32_t
 std::string DescribeResult(const MatchResult& result);
 
 // ---------------------------------------------------------------------------
+// Moving through a replay: a Game playing its frames, taken to any frame. Copies
+// of the match are kept as it passes every CopyInterval frames, so a jump to a frame
+// already passed restores the nearest copy before it and runs on from there headless.
+
+constexpr uint32_t CopyInterval = 3 * FramesPerSecond;
+
+// The match after `at` frames, with the reader that gives the frames after it. A
+// restart inside the replay draws the next match's seed from the match's own stream
+// (StartNewMatch), which the copy holds.
+struct KeptCopy {
+    uint32_t at = 0;
+    MatchCopy match;
+    FrameReader reader;
+};
+
+// The copies kept of one replay's match, in frame order. A world that outgrew its
+// arena is not copied: a jump then runs on from an earlier copy.
+struct ReplayTimeline {
+    std::vector<KeptCopy> copies;
+};
+
+// Keeps a copy when the reader stands on a multiple of CopyInterval not kept yet
+// (frame 0 included: the scene that starts a timeline keeps its start so).
+void KeepCopyIfDue(ReplayTimeline& timeline, const Game& game, const FrameReader& reader);
+// One recorded frame, headless: the rules' report is dropped. False after the last frame.
+bool StepRecordedFrame(Game& game, FrameReader& reader);
+// Takes the match towards frame target (frames taken): first back to the nearest
+// kept copy when the target lies behind or a copy lies nearer, then at most
+// maxFrames frames forward, keeping copies on the way. Returns the frames still to
+// run; 0 when the match stands at the target (or at the replay's end before it).
+uint32_t SeekReplay(ReplayTimeline& timeline, Game& game, FrameReader& reader, uint32_t target, uint32_t maxFrames);
+// The bytes the kept copies hold.
+size_t KeptCopyBytes(const ReplayTimeline& timeline);
+
+// ---------------------------------------------------------------------------
 // Saving live matches.
 
 // Where the replays go: replays/ beside score.dat (the player's data folder when installed).
@@ -228,7 +263,12 @@ struct SessionReplays {
 
 // Loads the file for the next ReplayScene; false with the reason.
 bool PrepareReplayScene(const std::string& path, std::string& error);
+// ReplayScene's Init argument: where Escape goes back to. Opened otherwise (`--replay`),
+// Escape ends the run.
+constexpr int32_t ViewerFromBrowser = 1;
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
-// The match a scene made by CreateReplayScene plays, once it has run Init.
+// The match a scene made by CreateReplayScene plays, once it has run Init, and the
+// recorded frames it has taken.
 const PlayScene& GameOfReplayScene(const Scene& viewer);
+uint32_t FramesTakenInReplayScene(const Scene& viewer);
