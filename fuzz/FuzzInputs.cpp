@@ -302,3 +302,17 @@ const char* ReadPacketInput(const uint8_t* data, size_t size)
     }
     return step.nextFrame <= InputWindow + MinInputDelay ? nullptr : "a packet ran frames beyond its window";
 }
+
+const char* ReadReplayIndexInput(const uint8_t* data, size_t size)
+{
+    std::vector<ReplayEntry> entries;
+    if (!DecodeReplayIndex(data, size, entries))
+        return entries.empty() ? nullptr : "a refused index leaves entries behind";
+    if (entries.size() > MaxListedReplays)
+        return "an accepted index holds more entries than a folder is listed with";
+    const std::vector<uint8_t> coded = EncodeReplayIndex(entries);
+    std::vector<ReplayEntry> again;
+    if (!DecodeReplayIndex(coded.data(), coded.size(), again) || EncodeReplayIndex(again) != coded)
+        return "an index does not read back as it was coded";
+    return nullptr;
+}

@@ -27,3 +27,5 @@ const char* ReadReplayInput(const uint8_t* data, size_t size);
 // A network packet decoded; one that decodes is coded again and must come back the
 // same, and a lockstep takes it as the peer's.
 const char* ReadPacketInput(const uint8_t* data, size_t size);
+// The replays folder's index decoded; one that decodes is coded again and must come back the same.
+const char* ReadReplayIndexInput(const uint8_t* data, size_t size);

@@ -175,6 +175,7 @@ const ReaderCase ReaderCases[] = {
     {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput, AcceptsImage},
     {"Replays", "replays", {}, ReadReplayInput, nullptr},
     {"Packets", "packets", {}, ReadPacketInput, nullptr},
+    {"ReplayIndex", "replay-index", {}, ReadReplayIndexInput, nullptr},
 };
 
 class KeptInputTest : public testing::TestWithParam<ReaderCase> {};

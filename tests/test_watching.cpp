@@ -1,11 +1,16 @@
 // Watching the saved matches: jumps through a replay from its kept copies come out
-// as playing straight through does, on every golden replay and across a restart.
+// as playing straight through does, on every golden replay and across a restart;
+// the REPLAYS screen's list, its index, keeping and deleting, and the statistics.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "GoldenReplays.h"
+#include "ScratchDirectory.h"
+#include "input/Input.h"
 #include "game/Game.h"
 #include "play/Play.h"
 #include "replay/Replay.h"
@@ -154,6 +159,271 @@ TEST(Jumps, AJumpAheadRunsInSlicesAndKeepsCopiesOnItsWay)
     ASSERT_EQ(watched.timeline.copies.size(), 6u);
     for (size_t i = 0; i < watched.timeline.copies.size(); ++i)
         EXPECT_EQ(watched.timeline.copies[i].at, i * CopyInterval);
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> BytesOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// A folder as players' folders come: replays of each mode, a kept one, a damaged
+// one, one of another build, a file that is no replay at all, and what is not listed.
+class ReplayFolderTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        const std::string golden = MIRELUNE_FIXTURES "/replays/";
+        fs::copy_file(golden + "survival.replay", "20261210-101010-000-00-survival.replay");
+        fs::copy_file(golden + "two-players.replay", "20261211-111111-000-00-versus.replay");
+        fs::copy_file(golden + "commands.replay", "20261212-121212-000-00-versus-kept.replay");
+        std::vector<uint8_t> bytes = BytesOf(golden + "survival.replay");
+        bytes.resize(bytes.size() / 2);
+        WriteBytes("20261209-090909-000-00-survival.replay", bytes);
+        bytes = BytesOf(golden + "two-players.replay");
+        SealReplay(bytes, ThisBuildId() ^ 1);
+        WriteBytes("20261208-080808-000-00-versus.replay", bytes);
+        std::ofstream("notes.replay") << "not a replay";
+        std::ofstream("20261213-000000-000-00-versus.replay.tmp") << "a write cut off";
+        fs::create_directory("demo");
+    }
+    std::vector<std::string> Files() const
+    {
+        std::vector<std::string> files;
+        for (const ReplayEntry& entry : ListReplays("."))
+            files.push_back(entry.file);
+        return files;
+    }
+    ScratchDirectory scratch{"mirelune-folder"};
+};
+
+TEST_F(ReplayFolderTest, ListsNewestFirstWithTheUnreadableOnesSaidSo)
+{
+    const std::vector<ReplayEntry> entries = ListReplays(".");
+    ASSERT_EQ(entries.size(), 6u);
+    const struct {
+        const char* file;
+        const char* result;  // ResultCaption
+        const char* when;
+    } expected[] = {
+        {"notes.replay", "UNREADABLE: not a replay", ""},
+        {"20261212-121212-000-00-versus-kept.replay", "UNFINISHED", "2026-12-12 12:12:12"},
+        {"20261211-111111-000-00-versus.replay", "UNFINISHED", "2026-12-11 11:11:11"},
+        {"20261210-101010-000-00-survival.replay", "SCORE ", "2026-12-10 10:10:10"},
+        {"20261209-090909-000-00-survival.replay", "UNREADABLE: damaged", "2026-12-09 09:09:09"},
+        {"20261208-080808-000-00-versus.replay", "UNREADABLE: recorded by another build", "2026-12-08 08:08:08"},
+    };
+    for (size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(expected[i].file);
+        EXPECT_EQ(entries[i].file, expected[i].file);
+        EXPECT_EQ(ResultCaption(entries[i]).substr(0, std::string(expected[i].result).size()), expected[i].result);
+        EXPECT_EQ(WhenOfReplay(entries[i].file), expected[i].when);
+    }
+    EXPECT_EQ(entries[3].mode, SurvivalMode);
+    EXPECT_TRUE(IsKeptReplay(entries[1].file));
+    EXPECT_FALSE(IsKeptReplay(entries[2].file));
+}
+
+// The list comes from the index while it knows every file as it is; a file changed,
+// added or gone, or an index missing or damaged, and the files are read again.
+TEST_F(ReplayFolderTest, TheIndexIsTrustedWhileFreshAndRebuiltWhenStaleMissingOrDamaged)
+{
+    const std::vector<std::string> first = Files();
+    ASSERT_TRUE(fs::exists(ReplayIndexName));
+    // The same size and time: a listing that reads the file would find it damaged.
+    const std::string survival = "20261210-101010-000-00-survival.replay";
+    const fs::file_time_type written = fs::last_write_time(survival);
+    std::vector<uint8_t> bytes = BytesOf(survival);
+    bytes[bytes.size() / 2] ^= 0xFF;
+    WriteBytes(survival, bytes);
+    fs::last_write_time(survival, written);
+    EXPECT_TRUE(ListReplays(".")[3].readable) << "read from the index";
+    fs::last_write_time(survival, written + std::chrono::seconds(1));
+    EXPECT_FALSE(ListReplays(".")[3].readable) << "a changed file is read again";
+
+    for (const char* damage : {"gone", "garbage", "truncated"}) {
+        SCOPED_TRACE(damage);
+        bytes = BytesOf(ReplayIndexName);
+        fs::remove(ReplayIndexName);
+        if (std::string(damage) == "garbage")
+            WriteBytes(ReplayIndexName, std::vector<uint8_t>(bytes.size(), 0xA5));
+        if (std::string(damage) == "truncated")
+            WriteBytes(ReplayIndexName, std::vector<uint8_t>(bytes.begin(), bytes.end() - 3));
+        EXPECT_EQ(Files(), first);
+        EXPECT_EQ(BytesOf(ReplayIndexName), bytes) << "written again";
+    }
+    fs::remove("notes.replay");
+    EXPECT_EQ(Files().size(), first.size() - 1);
+    std::vector<ReplayEntry> indexed;
+    bytes = BytesOf(ReplayIndexName);
+    ASSERT_TRUE(DecodeReplayIndex(bytes.data(), bytes.size(), indexed));
+    EXPECT_EQ(indexed.size(), first.size() - 1) << "a file gone leaves the index";
+}
+
+// Kept replays are named so, survive pruning however old, and can be let go again;
+// a deleted one is gone from the folder and the list.
+TEST_F(ReplayFolderTest, AKeptReplayIsNeverPrunedAndADeletedOneIsGone)
+{
+    std::vector<ReplayEntry> entries = ListReplays(".");
+    ReplayEntry oldest = entries.back();
+    ASSERT_TRUE(SetReplayKept(".", oldest, true));
+    EXPECT_EQ(oldest.file, "20261208-080808-000-00-versus-kept.replay");
+    PruneReplays(".", 1);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"notes.replay", "20261212-121212-000-00-versus-kept.replay",
+                                                 "20261208-080808-000-00-versus-kept.replay"}));
+    ASSERT_TRUE(SetReplayKept(".", oldest, false));
+    EXPECT_EQ(oldest.file, "20261208-080808-000-00-versus.replay");
+    EXPECT_TRUE(DeleteReplay(".", oldest));
+    EXPECT_FALSE(DeleteReplay(".", oldest)) << "gone already";
+    EXPECT_EQ(Files().size(), 2u);
+}
+
+// An index's bytes cut anywhere, or claiming more than they hold, are refused whole.
+TEST_F(ReplayFolderTest, AnIndexCutAnywhereIsRefusedWhole)
+{
+    ListReplays(".");
+    const std::vector<uint8_t> bytes = BytesOf(ReplayIndexName);
+    std::vector<ReplayEntry> entries;
+    ASSERT_TRUE(DecodeReplayIndex(bytes.data(), bytes.size(), entries));
+    for (size_t cut = 0; cut < bytes.size(); ++cut) {
+        EXPECT_FALSE(DecodeReplayIndex(bytes.data(), cut, entries)) << cut;
+        EXPECT_TRUE(entries.empty());
+    }
+    std::vector<uint8_t> lying = bytes;
+    lying[8] = lying[9] = lying[10] = 0xFF;  // the count
+    EXPECT_FALSE(DecodeReplayIndex(lying.data(), lying.size(), entries));
+}
+
+// ---------------------------------------------------------------------------
+// The statistics
+
+ReplayEntry Result(GameMode mode, MatchOutcome outcome, uint32_t frames, uint32_t score = 0, int32_t level = 1)
+{
+    ReplayEntry entry;
+    entry.readable = true;
+    entry.mode = mode;
+    entry.cpuControlled[1] = mode == VersusComputerMode;
+    entry.result.outcome = outcome;
+    entry.result.frames = frames;
+    entry.result.score = score;
+    entry.result.level = level;
+    return entry;
+}
+
+TEST(Statistics, EachModeCountsItsMatchesResultsAndTime)
+{
+    std::vector<ReplayEntry> entries = {
+        Result(VersusComputerMode, MatchOutcome::RightLost, 3600),
+        Result(VersusComputerMode, MatchOutcome::RightLost, 600),
+        Result(VersusComputerMode, MatchOutcome::LeftLost, 1200),
+        Result(VersusComputerMode, MatchOutcome::Unfinished, 300),
+        Result(VersusMode, MatchOutcome::LeftLost, 900),
+        Result(VersusMode, MatchOutcome::BothLost, 100),
+        Result(SurvivalMode, MatchOutcome::LeftLost, 5000, 4200, 3),
+        Result(SurvivalMode, MatchOutcome::LeftLost, 7000, 3900, 4),
+    };
+    ReplayEntry unreadable = Result(VersusMode, MatchOutcome::LeftLost, 99999);
+    unreadable.readable = false;
+    entries.push_back(unreadable);
+    const ReplayStatistics s = StatisticsOf(entries);
+    const ModeStatistics& com = s.modes[VersusComputerMode];
+    EXPECT_EQ(com.matches, 4u);
+    EXPECT_EQ(com.wins, 2u);
+    EXPECT_EQ(com.losses, 1u);
+    EXPECT_EQ(com.framesPlayed, 5700u);
+    const ModeStatistics& versus = s.modes[VersusMode];
+    EXPECT_EQ(versus.matches, 2u);
+    EXPECT_EQ(versus.wins, 0u);
+    EXPECT_EQ(versus.losses, 1u);
+    EXPECT_EQ(versus.framesPlayed, 1000u);
+    const ModeStatistics& survival = s.modes[SurvivalMode];
+    EXPECT_EQ(survival.bestScore, 4200u);
+    EXPECT_EQ(survival.bestLevel, 4);
+    EXPECT_EQ(survival.framesPlayed, 12000u);
+    EXPECT_EQ(ResultCaption(entries[0]), "WON");
+    EXPECT_EQ(ResultCaption(entries[2]), "LOST");
+    EXPECT_EQ(ResultCaption(entries[4]), "RIGHT WON");
+    EXPECT_EQ(ResultCaption(entries[5]), "DRAW");
+}
+
+// ---------------------------------------------------------------------------
+// The REPLAYS screen
+
+class BrowserTest : public ReplayFolderTest {
+protected:
+    void SetUp() override
+    {
+        ReplayFolderTest::SetUp();
+        GameSettings = DefaultGameSettings();
+        browser = CreateReplayBrowser(".");
+        browser->Init(0);
+        Key(VK_PRIOR);  // the screen opens on the replay last watched; these start at the top
+        SceneRequest = {NoScene, 0};
+    }
+    void TearDown() override { SceneRequest = {NoScene, 0}; }
+    void Key(uintptr_t key) { browser->HandleMessage(nullptr, WM_KEYDOWN, key, 1); }
+    std::unique_ptr<Scene> browser;
+};
+
+// Player 1's keys here (W S A D SPACE): DOWN to the kept versus replay, NEXT watches it;
+// an unreadable one is not opened; Escape goes back to the title menu.
+TEST_F(BrowserTest, NextWatchesTheChosenReplayAndEscapeGoesBack)
+{
+    Key(VK_SPACE);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "notes.replay is no replay";
+    Key('S');
+    Key(VK_SPACE);
+    EXPECT_EQ(SceneRequest.nextSceneId, ReplayScene);
+    EXPECT_EQ(SceneRequest.initArgument, ViewerFromBrowser);
+    std::unique_ptr<Scene> viewer = CreateReplayScene();
+    ASSERT_NE(viewer, nullptr) << "the chosen replay was prepared";
+    SceneRequest = {NoScene, 0};
+    Key(VK_ESCAPE);
+    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
+}
+
+// K keeps and lets go; DEL asks once, and only NEXT then deletes.
+TEST_F(BrowserTest, KeepAndDeleteAskingOnce)
+{
+    Key('S');
+    Key('S');  // 20261211-...-versus.replay
+    Key('K');
+    EXPECT_TRUE(fs::exists("20261211-111111-000-00-versus-kept.replay"));
+    Key('K');
+    EXPECT_TRUE(fs::exists("20261211-111111-000-00-versus.replay"));
+    Key(VK_DELETE);
+    Key('X');
+    EXPECT_TRUE(fs::exists("20261211-111111-000-00-versus.replay")) << "any other key says no";
+    Key(VK_DELETE);
+    Key(VK_SPACE);
+    EXPECT_FALSE(fs::exists("20261211-111111-000-00-versus.replay"));
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+}
+
+// The commands along the bottom do the same with LEFT, RIGHT and NEXT, or a click.
+TEST_F(BrowserTest, TheCommandsWorkByPadKeysAndMouse)
+{
+    Key('S');
+    Key('D');  // KEEP
+    Key(VK_SPACE);
+    EXPECT_TRUE(fs::exists("20261212-121212-000-00-versus.replay")) << "let go";
+    browser->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, (20 + 190 + 50) | 530 << 16);  // KEEP again
+    EXPECT_TRUE(fs::exists("20261212-121212-000-00-versus-kept.replay"));
+    browser->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 100 | (80 + 34 * 3 + 10) << 16);  // the fourth row
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "the first click chooses";
+    browser->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 100 | (80 + 34 * 3 + 10) << 16);
+    EXPECT_EQ(SceneRequest.nextSceneId, ReplayScene) << "the second watches";
+    CreateReplayScene();
 }
 
 }  // namespace

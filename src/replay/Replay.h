@@ -246,7 +246,8 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result);
 void FinishReplayWrites();
 // Writes the bytes whole or not at all; false when the file could not be written.
 bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// Keeps the newest files of the folder; leftovers of interrupted writes go too.
+// Keeps the newest files of the folder besides the kept ones, which never go;
+// leftovers of interrupted writes go too.
 void PruneReplays(const std::string& folder, size_t keep);
 // While an online session lives, what it saves is pruned among its own files only,
 // the newest KeptReplays kept: a peer's restarts cannot erase the player's other
@@ -259,6 +260,60 @@ struct SessionReplays {
 };
 
 // ---------------------------------------------------------------------------
+// The saved matches as the REPLAYS screen lists them: read from a small index
+// beside them (replays/index.dat), each file read again only when the index is
+// missing, damaged or does not know it as it is now.
+
+// A kept replay's name ends so; pruning never takes one.
+constexpr const char* KeptReplayEnding = "-kept.replay";
+constexpr const char* ReplayIndexName = "index.dat";
+// An index claiming more entries than this, or a folder holding more, is cut there.
+constexpr uint32_t MaxListedReplays = 100000;
+
+struct ReplayEntry {
+    std::string file;       // its name in the folder
+    uint64_t size = 0;      // size and time as the index last saw them: a change means read again
+    int64_t modified = 0;
+    bool readable = false;  // false: damaged, of another build or not a replay; listed all the same
+    std::string trouble;    // why not, in one line
+    GameMode mode = VersusMode;
+    bool cpuControlled[2] = {false, false};
+    MatchResult result;
+};
+
+bool IsKeptReplay(const std::string& file);
+// The folder's replays, newest first (by their names, which begin with the date and
+// time; others after them); the index is written again when it was not up to date.
+std::vector<ReplayEntry> ListReplays(const std::string& folder);
+std::vector<uint8_t> EncodeReplayIndex(const std::vector<ReplayEntry>& entries);
+// False for anything but a whole index of this format; every count and text bounded.
+bool DecodeReplayIndex(const uint8_t* bytes, size_t size, std::vector<ReplayEntry>& entries);
+// Marks the replay kept (or no longer) by its name; false when it could not be renamed.
+bool SetReplayKept(const std::string& folder, ReplayEntry& entry, bool kept);
+bool DeleteReplay(const std::string& folder, const ReplayEntry& entry);
+// "2026-12-12 16:15:30" from a replay's name, or "" for a name not made by the game.
+std::string WhenOfReplay(const std::string& file);
+// "VERSUS", "VS COM", "SURVIVAL", ...
+const char* ModeCaption(GameMode mode);
+
+// What the saved matches add up to, per mode.
+struct ModeStatistics {
+    uint32_t matches = 0;
+    uint32_t wins = 0;    // the left player's: the human's against the computer
+    uint32_t losses = 0;
+    uint64_t framesPlayed = 0;
+    uint32_t bestScore = 0;
+    int32_t bestLevel = 0;
+};
+struct ReplayStatistics {
+    ModeStatistics modes[GameModeCount];
+};
+// The readable replays' results; the unreadable ones count for nothing.
+ReplayStatistics StatisticsOf(const std::vector<ReplayEntry>& entries);
+// The result as a line of the list: "WON", "RIGHT WON", "SCORE 1200 LEVEL 3".
+std::string ResultCaption(const ReplayEntry& entry);
+
+// ---------------------------------------------------------------------------
 // Watching a replay: a scene of its own.
 
 // Loads the file for the next ReplayScene; false with the reason.
@@ -266,6 +321,10 @@ bool PrepareReplayScene(const std::string& path, std::string& error);
 // ReplayScene's Init argument: where Escape goes back to. Opened otherwise (`--replay`),
 // Escape ends the run.
 constexpr int32_t ViewerFromBrowser = 1;
+// The REPLAYS screen the factory builds for ReplayBrowserScene: the folder's replays
+// newest first, page by page; NEXT watches, K keeps, Delete deletes (asking once),
+// Tab shows the statistics, Escape (a pad's B) goes back to the title menu.
+std::unique_ptr<Scene> CreateReplayBrowser(const std::string& folder);
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
 // The match a scene made by CreateReplayScene plays, once it has run Init, and the
