@@ -634,6 +634,20 @@ TEST_F(Viewer, TheEndHoldsItsLastFrameAndJumpsBackFromIt)
     EXPECT_EQ(Taken(), end - 5 * FramesPerSecond);
 }
 
+// T hands the players the controls: the match goes on from the devices and records
+// from the replay's frames on; the viewer's keys are then the match's.
+TEST_F(Viewer, TakingOverPlaysOnLiveFromTheFrameShown)
+{
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, 'T', 1);
+    EXPECT_FALSE(Match().scriptedInput) << "the devices, not the script";
+    EXPECT_EQ(Match().log.frames.size(), 600u);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, 'A', 1);  // LEFT: the match's now, not a jump
+    for (int i = 0; i < 30; ++i)
+        viewer->Update();
+    EXPECT_EQ(Match().log.frames.size(), 630u);
+    EXPECT_EQ(Match().frame, 630u);
+}
+
 // Escape (a pad's B as well) goes back to the browser the viewer was opened from; a
 // viewer opened by `--replay` ends the run instead.
 TEST_F(ReplayTest, TheViewerGoesBackWhereItWasOpenedFrom)

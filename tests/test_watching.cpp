@@ -426,4 +426,86 @@ TEST_F(BrowserTest, TheCommandsWorkByPadKeysAndMouse)
     CreateReplayScene();
 }
 
+// ---------------------------------------------------------------------------
+// Taking over
+
+std::vector<std::pair<MatchLog, MatchResult>> taken;
+void KeepTaken(const MatchLog& log, const MatchResult& result)
+{
+    taken.emplace_back(log, result);
+}
+uint32_t takenClock = 0;
+uint32_t TakenClock()
+{
+    return takenClock;
+}
+
+bool SameFrame(const FrameInput& a, const FrameInput& b)
+{
+    if (a.clock != b.clock || !SamePlayerInput(a.players[0], b.players[0]) ||
+        !SamePlayerInput(a.players[1], b.players[1]) || a.events.size() != b.events.size())
+        return false;
+    for (size_t i = 0; i < a.events.size(); ++i) {
+        if (a.events[i].kind != b.events[i].kind || a.events[i].meaning != b.events[i].meaning ||
+            a.events[i].clock != b.events[i].clock)
+            return false;
+    }
+    return true;
+}
+
+std::vector<FrameInput> FramesOf(const Replay& replay)
+{
+    std::vector<FrameInput> frames;
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    while (NextFrame(reader, frame))
+        frames.push_back(frame);
+    return frames;
+}
+
+// The players take a replay over at a frame that is no multiple of the hash interval,
+// play on with the keys, and the match saved verifies and begins as the original.
+TEST(TakeOver, TheNewReplayVerifiesAndBeginsWithTheOriginalsFrames)
+{
+    GameSettings = DefaultGameSettings();
+    ClockSource = TakenClock;
+    MatchRecorded = KeepTaken;
+    for (const char* name : {"survival", "two-players"}) {
+        SCOPED_TRACE(name);
+        const Replay original = ReadReplay(std::string(MIRELUNE_FIXTURES "/replays/") + name + ".replay");
+        ASSERT_TRUE(CanTakeOver(original.start.mode));
+        constexpr uint32_t At = 700;
+        taken.clear();
+        {
+            Watched watched(original);
+            watched.PlayTo(At);
+            TakeOverReplay(watched.game, original, At);
+            watched.game.scriptedInput = nullptr;
+            for (uint32_t frame = 0; frame < 600; ++frame) {
+                takenClock += 17;
+                SetKeyDown('A', frame % 120 < 60);
+                SetKeyDown('S', frame % 50 < 20);
+                watched.game.Update();
+            }
+            ClearKeyStates();
+        }
+        ASSERT_EQ(taken.size(), 1u) << "the match was recorded as it ended";
+        const std::vector<uint8_t> bytes = EncodeReplay(taken[0].first, taken[0].second);
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+        EXPECT_EQ(replay.frameCount, At + 600);
+        const Verdict verdict = VerifyReplay(replay);
+        EXPECT_TRUE(verdict.agrees) << "diverged at frame " << verdict.divergedAt;
+        const std::vector<FrameInput> before = FramesOf(original);
+        const std::vector<FrameInput> after = FramesOf(replay);
+        for (uint32_t i = 0; i < At; ++i)
+            ASSERT_TRUE(SameFrame(before[i], after[i])) << "frame " << i + 1;
+        EXPECT_FALSE(SameFrame(before[At + 100], after[At + 100])) << "the players' own keys from then on";
+        EXPECT_TRUE(std::equal(replay.hashes.begin(), replay.hashes.begin() + At / HashInterval, original.hashes.begin()));
+    }
+    MatchRecorded = nullptr;
+    ClockSource = nullptr;
+}
+
 }  // namespace

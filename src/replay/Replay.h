@@ -232,6 +232,13 @@ bool StepRecordedFrame(Game& game, FrameReader& reader);
 uint32_t SeekReplay(ReplayTimeline& timeline, Game& game, FrameReader& reader, uint32_t target, uint32_t maxFrames);
 // The bytes the kept copies hold.
 size_t KeptCopyBytes(const ReplayTimeline& timeline);
+// Whether the players may take a replay of the mode over: a match played on one machine.
+bool CanTakeOver(GameMode mode);
+// Makes the Game, standing after framesTaken of the replay's frames, a live match whose
+// recording is the replay's start and those frames and hashes: from the next frame on
+// it records what it is given, and a RETRY deals from a fresh seed. The Game scene's
+// own source of frames is its holder's to change.
+void TakeOverReplay(Game& game, const Replay& replay, uint32_t framesTaken);
 
 // ---------------------------------------------------------------------------
 // Saving live matches.

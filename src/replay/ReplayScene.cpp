@@ -23,12 +23,19 @@ constexpr uint32_t ProgressDelayMs = 500;
 // The timeline: a bar along the bottom; a click over it (a little above and below) jumps.
 constexpr RectI TimelineBar = {20, 544, 780, 552};
 constexpr int32_t ClickReach = 12;
+constexpr RectI TakeOverRect = {580, 490, 780, 514};
+constexpr uintptr_t TakeOverKey = 'T';
 constexpr uint32_t BarColour = 0xFF606060;
 constexpr uint32_t PlayedColour = 0xFFE0E0E0;
 
 void ScriptFrames(PlayScene& scene, FrameReader& reader)
 {
     scene.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
+}
+
+bool Inside(const RectI& r, int32_t x, int32_t y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
 }
 
 std::string ClockText(uint32_t frames)
@@ -82,6 +89,8 @@ public:
     // frames, the extra ones of a faster speed run but not drawn.
     void Update() override
     {
+        if (takenOver)
+            return game->Update();
         if (seekTarget) {
             RunSeek();
         } else if (!paused) {
@@ -94,14 +103,18 @@ public:
 
     void Draw() override { game->Draw(); }
 
-    void HandleMessage(WindowHandle, uint32_t message, uintptr_t wParam, intptr_t lParam) override
+    void HandleMessage(WindowHandle window, uint32_t message, uintptr_t wParam, intptr_t lParam) override
     {
+        const bool back = message == WM_KEYDOWN && (IsPadBack(wParam, lParam) ||
+                                                    (wParam == VK_ESCAPE && !IsJoystickKey(lParam)));
+        if (back)
+            return GoBack();
+        if (takenOver)
+            return game->HandleMessage(window, message, wParam, lParam);
         if (message == WM_LBUTTONDOWN)
             return ClickAt(static_cast<int32_t>(lParam & 0xFFFF), static_cast<int32_t>((lParam >> 16) & 0xFFFF));
         if (message != WM_KEYDOWN)
             return;
-        if (IsPadBack(wParam, lParam) || (wParam == VK_ESCAPE && !IsJoystickKey(lParam)))
-            return GoBack();
         const auto means = [&](int32_t action) { return PlayerOfKeyAction(wParam, lParam, action) >= 0; };
         if (means(NEXT))
             paused = !paused;
@@ -115,6 +128,8 @@ public:
             speed = std::min<uint32_t>(speed + 1, std::size(SpeedQuarters) - 1);
         else if (means(DOWN))
             speed = speed > 0 ? speed - 1 : 0;
+        else if (wParam == TakeOverKey && !IsJoystickKey(lParam))
+            return TakeOver();
         ShowState();
     }
 
@@ -155,8 +170,24 @@ private:
             seekTarget.reset();
     }
 
+    // The players have the controls from this frame on: the match goes on live as
+    // the Game scene's, recorded as a new replay that begins as this one.
+    void TakeOver()
+    {
+        if (!CanTakeOver(replay.start.mode) || seekTarget)
+            return;
+        TakeOverReplay(*game, replay, reader.index);
+        game->scriptedInput = nullptr;
+        game->arrivedEvents.clear();
+        game->drawOver = nullptr;
+        game->cornerMark.clear();
+        takenOver = true;
+    }
+
     void ClickAt(int32_t x, int32_t y)
     {
+        if (Inside(TakeOverRect, x, y))
+            return TakeOver();
         if (y < TimelineBar.top - ClickReach || y > TimelineBar.bottom + ClickReach || x < TimelineBar.left ||
             x > TimelineBar.right)
             return;
@@ -190,6 +221,8 @@ private:
                     {TimelineBar.left, TimelineBar.top, TimelineBar.left + played, TimelineBar.bottom}, {0, 0, 1, 1});
         const std::string clock = ClockText(reader.index) + " / " + ClockText(replay.frameCount);
         DrawLabel(SmallFont, clock.c_str(), {TimelineBar.left, 518, 400, 542}, DT_LEFT, PlayedColour);
+        if (CanTakeOver(replay.start.mode))
+            DrawLabel(SmallFont, "T: TAKE OVER", TakeOverRect, DT_RIGHT, PlayedColour);
         if (seekTarget && timeGetTime() - seekStarted >= ProgressDelayMs) {
             const uint32_t from = std::min(reader.index, *seekTarget);
             const int32_t done = static_cast<int32_t>(uint64_t{from} * 400 / std::max(1u, *seekTarget));
@@ -207,6 +240,7 @@ private:
     uint32_t speed = NormalSpeed;
     uint32_t credit = 0;  // quarter frames owed
     bool paused = false;
+    bool takenOver = false;
     std::optional<uint32_t> seekTarget;
     uint32_t seekStarted = 0;
 };

@@ -70,3 +70,23 @@ size_t KeptCopyBytes(const ReplayTimeline& timeline)
                  copy.match.record.blocks.capacity() * sizeof(b2Body*);
     return bytes;
 }
+
+bool CanTakeOver(GameMode mode)
+{
+    return mode == VersusMode || mode == VersusComputerMode || mode == SurvivalMode;
+}
+
+void TakeOverReplay(Game& game, const Replay& replay, uint32_t framesTaken)
+{
+    MatchLog& log = game.log;
+    log = {};
+    log.start = replay.start;
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    while (reader.index < framesTaken && NextFrame(reader, frame))
+        log.frames.push_back(frame);
+    log.hashes.assign(replay.hashes.begin(),
+                      replay.hashes.begin() + std::min<size_t>(replay.hashes.size(), log.frames.size() / HashInterval));
+    game.scriptedStart.reset();
+    game.recordsFrames = true;
+}
