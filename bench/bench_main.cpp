@@ -258,6 +258,25 @@ void ReportHeadless(const HeadlessRun& run)
               ">= 20x real time", ended && rate >= 1200.0);
 }
 
+void ReportWatching(const WatchFigures& watch)
+{
+    AddFigure("watching a replay [12]", "");
+    const double p95 = Percentile(watch.jumpSeconds, 0.95);
+    AddFigure("  jump in a 10-minute busy match played through",
+              Format("%.1f ms 95th percentile, %.1f ms median (%zu jumps)", Ms(p95), Ms(Median(watch.jumpSeconds)),
+                     watch.jumpSeconds.size()),
+              "<= 100 ms", Ms(p95) <= 100.0);
+    const double mb = double(watch.copyBytes) / (1 << 20);
+    AddFigure("  its kept copies", Format("%.1f MB (%zu copies, %u frames played in %.1f s)", mb, watch.copies,
+                                          watch.frames, watch.playThroughSeconds),
+              "<= 64 MB", mb <= 64.0 && watch.frames == 10 * 60 * FramesPerSecond);
+    const double listing = Median(watch.listingSeconds);
+    AddFigure("  REPLAYS list of a folder with the index",
+              Format("%.1f ms median (%zu replays; %.0f ms to build the index)", Ms(listing), watch.listed,
+                     Ms(watch.indexingSeconds)),
+              "<= 200 ms", Ms(listing) <= 200.0 && watch.listed == 1000);
+}
+
 void ReportReplays(const ReplayFigures& replay)
 {
     std::string ends;
@@ -379,6 +398,12 @@ void AddFootnotes()
             "viewer keeps its copies; RestoreMatch takes the copy into a second Game (its world destroyed, the bytes "
             "into its arena, every pointer into the old arena moved, the record). The 99th percentile of each, and "
             "the largest world.");
+    AddNote("A ten-minute replay of the demonstration (the computer against itself, each match begun inside the "
+            "replay as the one before fills), played through headless as the viewer plays it, keeping a copy of the "
+            "match every 5 s (KeptCopyBytes: each copy's world bytes, record and body list); then 200 jumps to "
+            "random frames, each from where the last left off (SeekReplay: the nearest copy restored, then the "
+            "frames after it run). The REPLAYS list: ListReplays on a folder of 1000 copies of the golden replays, "
+            "first building the index (every file read), then 5 listings from it.");
 }
 
 }  // namespace
@@ -399,6 +424,7 @@ int main(int argc, char** argv)
     Results results;
     results.headless = RunHeadlessDemoMatch(HeadlessFrameLimit);
     const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplayPaths());
+    const WatchFigures watching = MeasureWatching(GoldenReplayPaths());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
     if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {
@@ -414,6 +440,7 @@ int main(int argc, char** argv)
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
     ReportReplays(replays);
+    ReportWatching(watching);
     ReportMemory(plan, results.paced);
     ReportSimulatedPacing();
     ReportOnline();

@@ -161,6 +161,26 @@ TEST(Jumps, AJumpAheadRunsInSlicesAndKeepsCopiesOnItsWay)
         EXPECT_EQ(watched.timeline.copies[i].at, i * CopyInterval);
 }
 
+// The copies of a long replay keep to their budget: every other one goes and the
+// interval doubles, and jumps still come out as playing straight through.
+TEST(Jumps, CopiesBeyondTheirBudgetAreThinnedOut)
+{
+    const Replay replay = ReadReplay(MIRELUNE_FIXTURES "/replays/survival.replay");
+    const std::vector<uint64_t> straight = StraightHashes(replay);
+    Watched watched(replay);
+    watched.timeline.byteBudget = 4 * KeptCopyBytes(watched.timeline);
+    watched.PlayTo(replay.frameCount);
+    EXPECT_LE(KeptCopyBytes(watched.timeline), watched.timeline.byteBudget);
+    EXPECT_GT(watched.timeline.interval, CopyInterval);
+    EXPECT_EQ(watched.timeline.copies.front().at, 0u);
+    for (const KeptCopy& copy : watched.timeline.copies)
+        EXPECT_EQ(copy.at % watched.timeline.interval, 0u) << copy.at;
+    for (uint32_t target : {replay.frameCount / 3, replay.frameCount - 1, 1u}) {
+        SeekReplay(watched.timeline, watched.game, watched.reader, target, UINT32_MAX);
+        EXPECT_EQ(WorldHash(watched.game), straight[target]) << target;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The list
 

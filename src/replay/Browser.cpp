@@ -1,5 +1,6 @@
 // The saved matches listed: the index beside them, kept and deleted replays.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -249,4 +250,13 @@ std::string ResultCaption(const ReplayEntry& entry)
         break;
     }
     return "UNFINISHED";
+}
+
+std::string PlayingTime(uint64_t frames)
+{
+    const uint64_t seconds = frames / FramesPerSecond;
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02u", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned>(seconds % 60));
+    return text;
 }

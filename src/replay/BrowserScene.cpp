@@ -41,17 +41,6 @@ RectI RowRect(int32_t row)
     return {RowLeft, top, RowRight, top + RowHeight};
 }
 
-bool Inside(const RectI& r, int32_t x, int32_t y)
-{
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-std::string LengthText(uint32_t frames)
-{
-    const uint32_t seconds = frames / FramesPerSecond;
-    return std::to_string(seconds / 60) + ":" + (seconds % 60 < 10 ? "0" : "") + std::to_string(seconds % 60);
-}
-
 std::string PlayersText(const ReplayEntry& entry)
 {
     if (entry.mode == SurvivalMode)
@@ -155,11 +144,11 @@ private:
     void PointAt(int32_t x, int32_t y)
     {
         for (int32_t row = 0; row < PageRows; ++row) {
-            if (Inside(RowRect(row), x, y) && PageStart() + row < static_cast<int32_t>(entries.size()))
+            if (RectContains(RowRect(row), x, y) && PageStart() + row < static_cast<int32_t>(entries.size()))
                 cursor = PageStart() + row;
         }
         for (int32_t c = 0; c < CommandCount; ++c) {
-            if (Inside(CommandRect(c), x, y))
+            if (RectContains(CommandRect(c), x, y))
                 command = c;
         }
     }
@@ -169,7 +158,7 @@ private:
     {
         if (askingToDelete) {
             askingToDelete = false;
-            if (Inside(PageRect, x, y))
+            if (RectContains(PageRect, x, y))
                 DeleteChosen();
             return;
         }
@@ -180,11 +169,11 @@ private:
         const int32_t before = cursor;
         PointAt(x, y);
         for (int32_t c = 0; c < CommandCount; ++c) {
-            if (Inside(CommandRect(c), x, y))
+            if (RectContains(CommandRect(c), x, y))
                 return Do(static_cast<Command>(c));
         }
         for (int32_t row = 0; row < PageRows; ++row) {
-            if (Inside(RowRect(row), x, y) && cursor == before && cursor == PageStart() + row)
+            if (RectContains(RowRect(row), x, y) && cursor == before && cursor == PageStart() + row)
                 return Do(WatchCommand);
         }
     }
@@ -241,7 +230,7 @@ private:
             if (e.readable) {
                 DrawLabel(SmallFont, ModeCaption(e.mode), {235, r.top, 345, r.bottom}, DT_VCENTER, colour);
                 DrawLabel(SmallFont, PlayersText(e).c_str(), {350, r.top, 470, r.bottom}, DT_VCENTER, colour);
-                DrawLabel(SmallFont, LengthText(e.result.frames).c_str(), {650, r.top, 710, r.bottom},
+                DrawLabel(SmallFont, PlayingTime(e.result.frames).c_str(), {650, r.top, 710, r.bottom},
                           DT_VCENTER | DT_RIGHT, colour);
             }
             DrawLabel(SmallFont, ResultCaption(e).c_str(), {e.readable ? 475 : 235, r.top, 645, r.bottom},
@@ -268,7 +257,7 @@ private:
         for (GameMode mode : {VersusMode, VersusComputerMode, SurvivalMode}) {
             const ModeStatistics& m = statistics.modes[mode];
             std::string line = std::string(ModeCaption(mode)) + ": " + std::to_string(m.matches) + " MATCHES, " +
-                               LengthText(static_cast<uint32_t>(std::min<uint64_t>(m.framesPlayed, UINT32_MAX))) +
+                               PlayingTime(m.framesPlayed) +
                                " PLAYED";
             if (mode == SurvivalMode)
                 line += ", BEST SCORE " + std::to_string(m.bestScore) + ", BEST LEVEL " + std::to_string(m.bestLevel);

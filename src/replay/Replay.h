@@ -203,7 +203,10 @@ std::string DescribeResult(const MatchResult& result);
 // of the match are kept as it passes every CopyInterval frames, so a jump to a frame
 // already passed restores the nearest copy before it and runs on from there headless.
 
-constexpr uint32_t CopyInterval = 3 * FramesPerSecond;
+constexpr uint32_t CopyInterval = 5 * FramesPerSecond;
+// The copies of a long replay take at most this much: beyond it, every other one goes
+// and the interval doubles (a ten-minute busy match takes about 50 MB at the start's).
+constexpr size_t MaxKeptCopyBytes = size_t{96} << 20;
 
 // The match after `at` frames, with the reader that gives the frames after it. A
 // restart inside the replay draws the next match's seed from the match's own stream
@@ -218,9 +221,11 @@ struct KeptCopy {
 // arena is not copied: a jump then runs on from an earlier copy.
 struct ReplayTimeline {
     std::vector<KeptCopy> copies;
+    uint32_t interval = CopyInterval;
+    size_t byteBudget = MaxKeptCopyBytes;
 };
 
-// Keeps a copy when the reader stands on a multiple of CopyInterval not kept yet
+// Keeps a copy when the reader stands on a multiple of the interval not kept yet
 // (frame 0 included: the scene that starts a timeline keeps its start so).
 void KeepCopyIfDue(ReplayTimeline& timeline, const Game& game, const FrameReader& reader);
 // One recorded frame, headless: the rules' report is dropped. False after the last frame.
@@ -302,6 +307,8 @@ bool DeleteReplay(const std::string& folder, const ReplayEntry& entry);
 std::string WhenOfReplay(const std::string& file);
 // "VERSUS", "VS COM", "SURVIVAL", ...
 const char* ModeCaption(GameMode mode);
+// Frames as minutes and seconds: "2:05".
+std::string PlayingTime(uint64_t frames);
 
 // What the saved matches add up to, per mode.
 struct ModeStatistics {

@@ -33,19 +33,6 @@ void ScriptFrames(PlayScene& scene, FrameReader& reader)
     scene.scriptedInput = [&reader](FrameInput& input) { return NextFrame(reader, input); };
 }
 
-bool Inside(const RectI& r, int32_t x, int32_t y)
-{
-    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
-}
-
-std::string ClockText(uint32_t frames)
-{
-    const uint32_t seconds = frames / FramesPerSecond;
-    char text[32];
-    std::snprintf(text, sizeof text, "%u:%02u", seconds / 60, seconds % 60);
-    return text;
-}
-
 std::string SpeedText(uint32_t speed)
 {
     const uint32_t quarters = SpeedQuarters[speed];
@@ -186,7 +173,7 @@ private:
 
     void ClickAt(int32_t x, int32_t y)
     {
-        if (Inside(TakeOverRect, x, y))
+        if (RectContains(TakeOverRect, x, y))
             return TakeOver();
         if (y < TimelineBar.top - ClickReach || y > TimelineBar.bottom + ClickReach || x < TimelineBar.left ||
             x > TimelineBar.right)
@@ -219,7 +206,7 @@ private:
         DrawTexture(game->maskTexture, BarColour, TimelineBar, {0, 0, 1, 1});
         DrawTexture(game->maskTexture, PlayedColour,
                     {TimelineBar.left, TimelineBar.top, TimelineBar.left + played, TimelineBar.bottom}, {0, 0, 1, 1});
-        const std::string clock = ClockText(reader.index) + " / " + ClockText(replay.frameCount);
+        const std::string clock = PlayingTime(reader.index) + " / " + PlayingTime(replay.frameCount);
         DrawLabel(SmallFont, clock.c_str(), {TimelineBar.left, 518, 400, 542}, DT_LEFT, PlayedColour);
         if (CanTakeOver(replay.start.mode))
             DrawLabel(SmallFont, "T: TAKE OVER", TakeOverRect, DT_RIGHT, PlayedColour);

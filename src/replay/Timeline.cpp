@@ -20,11 +20,24 @@ void Restore(Game& game, FrameReader& reader, const KeptCopy& copy)
     reader = copy.reader;
 }
 
+// Over its budget, a timeline keeps only the copies on multiples of twice its
+// interval; frame 0's always stays.
+void ThinOut(ReplayTimeline& timeline)
+{
+    while (timeline.copies.size() > 1 && KeptCopyBytes(timeline) > timeline.byteBudget) {
+        timeline.interval *= 2;
+        const uint32_t interval = timeline.interval;
+        timeline.copies.erase(std::remove_if(timeline.copies.begin(), timeline.copies.end(),
+                                             [interval](const KeptCopy& copy) { return copy.at % interval != 0; }),
+                              timeline.copies.end());
+    }
+}
+
 }  // namespace
 
 void KeepCopyIfDue(ReplayTimeline& timeline, const Game& game, const FrameReader& reader)
 {
-    if (reader.index % CopyInterval != 0)
+    if (reader.index % timeline.interval != 0)
         return;
     const KeptCopy* before = CopyBefore(timeline, reader.index);
     if (before && before->at == reader.index)
@@ -37,6 +50,7 @@ void KeepCopyIfDue(ReplayTimeline& timeline, const Game& game, const FrameReader
     const auto at = std::upper_bound(timeline.copies.begin(), timeline.copies.end(), copy.at,
                                      [](uint32_t f, const KeptCopy& kept) { return f < kept.at; });
     timeline.copies.insert(at, std::move(copy));
+    ThinOut(timeline);
 }
 
 bool StepRecordedFrame(Game& game, FrameReader& reader)
