@@ -90,6 +90,20 @@ struct LookAheadFrames {
 };
 LookAheadFrames MeasureLookAheadFrames(uint32_t seed);
 
+struct WatchFigures {
+    uint32_t frames = 0;              // of the busy match played through
+    double playThroughSeconds = 0.0;  // headless, keeping its copies
+    size_t copies = 0;
+    size_t copyBytes = 0;             // what the kept copies take
+    std::vector<double> jumpSeconds;  // each jump to a random frame
+    size_t listed = 0;                // replays in the folder listed
+    double indexingSeconds = 0.0;     // the first listing, which reads every file and writes the index
+    std::vector<double> listingSeconds;  // each listing after, from the index
+};
+// A ten-minute demonstration replay played through as the viewer plays it, then
+// jumps to random frames; then a folder of 1000 copies of the golden replays listed.
+WatchFigures MeasureWatching(const std::vector<std::string>& goldenReplays);
+
 // ---------------------------------------------------------------------------
 // The real program, started as its own process with the present probe preloaded.
 

@@ -259,6 +259,25 @@ void ReportHeadless(const HeadlessRun& run)
               ">= 20x real time", ended && rate >= 1200.0);
 }
 
+void ReportWatching(const WatchFigures& watch)
+{
+    AddFigure("watching a replay [14]", "");
+    const double p95 = Percentile(watch.jumpSeconds, 0.95);
+    AddFigure("  jump in a 10-minute busy match played through",
+              Format("%.1f ms 95th percentile, %.1f ms median (%zu jumps)", Ms(p95), Ms(Median(watch.jumpSeconds)),
+                     watch.jumpSeconds.size()),
+              "<= 100 ms", Ms(p95) <= 100.0);
+    const double mb = double(watch.copyBytes) / (1 << 20);
+    AddFigure("  its kept copies", Format("%.1f MB (%zu copies, %u frames played in %.1f s)", mb, watch.copies,
+                                          watch.frames, watch.playThroughSeconds),
+              "<= 64 MB", mb <= 64.0 && watch.frames == 10 * 60 * FramesPerSecond);
+    const double listing = Median(watch.listingSeconds);
+    AddFigure("  REPLAYS list of a folder with the index",
+              Format("%.1f ms median (%zu replays; %.0f ms to build the index)", Ms(listing), watch.listed,
+                     Ms(watch.indexingSeconds)),
+              "<= 200 ms", Ms(listing) <= 200.0 && watch.listed == 1000);
+}
+
 void ReportReplays(const ReplayFigures& replay)
 {
     std::string ends;
@@ -375,11 +394,11 @@ void ReportOnline()
 void ReportLobby(const LobbyFigures& lobby)
 {
     if (!lobby.failure.empty()) {
-        AddFigure("lobby: idle clients on one server [12]", lobby.failure, ">= 2000 in <= 100 MB", false);
+        AddFigure("lobby: idle clients on one server [13]", lobby.failure, ">= 2000 in <= 100 MB", false);
         return;
     }
     const double mb = double(lobby.residentKb) / 1024.0;
-    AddFigure(Format("lobby: %u idle clients on one server [12]", lobby.clients),
+    AddFigure(Format("lobby: %u idle clients on one server [13]", lobby.clients),
               Format("%u greeted in %.1f s, %.1f MB resident", lobby.greeted, lobby.seconds, mb), "<= 100 MB",
               lobby.greeted == lobby.clients && mb <= 100.0);
 }
@@ -447,6 +466,12 @@ void AddFootnotes()
     AddNote("The real build/mirelune-server on 127.0.0.1, its per-address limits lifted (every client comes from "
             "one address): as many ENet connections from this process, each saying Hello and then only answering "
             "ENet's pings; VmRSS from /proc after a second of that.");
+    AddNote("A ten-minute replay of the demonstration (the computer against itself, each match begun inside the "
+            "replay as the one before fills), played through headless as the viewer plays it, keeping a copy of the "
+            "match every 5 s (KeptCopyBytes: each copy's world bytes, record and body list); then 200 jumps to "
+            "random frames, each from where the last left off (SeekReplay: the nearest copy restored, then the "
+            "frames after it run). The REPLAYS list: ListReplays on a folder of 1000 copies of the golden replays, "
+            "first building the index (every file read), then 5 listings from it.");
 }
 
 }  // namespace
@@ -467,6 +492,7 @@ int main(int argc, char** argv)
     Results results;
     results.headless = RunHeadlessDemoMatch(HeadlessFrameLimit);
     const ReplayFigures replays = MeasureReplays(plan.quick ? 1 : 3, GoldenReplayPaths());
+    const WatchFigures watching = MeasureWatching(GoldenReplayPaths());
     results.paced = RunRealProgram(plan.demoFrames ? DemoFirstPresent + plan.demoFrames + 1 : plan.menuFrames + 1);
     MeasureStartUps(plan, results);
     if (!CreateMainWindow() || !LoadSettings() || !DeviceReady) {
@@ -482,6 +508,7 @@ int main(int argc, char** argv)
     ReportRealProgram(plan, results);
     ReportHeadless(results.headless);
     ReportReplays(replays);
+    ReportWatching(watching);
     ReportMemory(plan, results.paced);
     ReportDuels(MeasureDuels(plan.duelMatches), MeasureLookAheadFrames(1));
     ReportSimulatedPacing();

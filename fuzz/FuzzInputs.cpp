@@ -328,3 +328,17 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
     const bool bounded = server.clients.size() <= 2 && server.waiting.size() <= 2 && server.codes.size() <= 2;
     return bounded ? nullptr : "a lobby server's counts grew past its clients";
 }
+
+const char* ReadReplayIndexInput(const uint8_t* data, size_t size)
+{
+    std::vector<ReplayEntry> entries;
+    if (!DecodeReplayIndex(data, size, entries))
+        return entries.empty() ? nullptr : "a refused index leaves entries behind";
+    if (entries.size() > MaxListedReplays)
+        return "an accepted index holds more entries than a folder is listed with";
+    const std::vector<uint8_t> coded = EncodeReplayIndex(entries);
+    std::vector<ReplayEntry> again;
+    if (!DecodeReplayIndex(coded.data(), coded.size(), again) || EncodeReplayIndex(again) != coded)
+        return "an index does not read back as it was coded";
+    return nullptr;
+}

@@ -31,3 +31,6 @@ const char* ReadPacketInput(const uint8_t* data, size_t size);
 // the same bytes as a stranger's first words and as a greeted client's request to
 // a lobby server, whose counts must stay within one client's share.
 const char* ReadLobbyInput(const uint8_t* data, size_t size);
+
+// The replays folder's index decoded; one that decodes is coded again and must come back the same.
+const char* ReadReplayIndexInput(const uint8_t* data, size_t size);

@@ -191,15 +191,16 @@ TEST_P(CaptionTest, CaptionIsBuiltOfStaticBoxesOnItsCells)
 
 INSTANTIATE_TEST_SUITE_P(Entries, CaptionTest,
                          ::testing::Values(CaptionCase{0, 44}, CaptionCase{1, 44}, CaptionCase{2, 92}, CaptionCase{3, 76},
-                                           CaptionCase{4, 93}, CaptionCase{5, 83}, CaptionCase{6, 47}));
+                                           CaptionCase{4, 84}, CaptionCase{5, 93}, CaptionCase{6, 83},
+                                           CaptionCase{7, 47}));
 
 // The entries from the top: what each confirms to, and a caption of the full width.
-TEST(MenuEntries, ReadVs2pVsComSurvivalOnlineHowToPlayOptionsExit)
+TEST(MenuEntries, ReadVs2pVsComSurvivalOnlineReplaysHowToPlayOptionsExit)
 {
     const std::pair<MenuAction, int32_t> expected[MenuEntryCount] = {
         {MenuAction::Play, VersusMode}, {MenuAction::Play, VersusComputerMode}, {MenuAction::Play, SurvivalMode},
-        {MenuAction::Online, 0},        {MenuAction::Learn, 0},                 {MenuAction::Options, 0},
-        {MenuAction::Exit, 0}};
+        {MenuAction::Online, 0},        {MenuAction::Replays, 0},               {MenuAction::Learn, 0},
+        {MenuAction::Options, 0},       {MenuAction::Exit, 0}};
     for (int32_t e = 0; e < MenuEntryCount; ++e) {
         EXPECT_EQ(MenuEntries[e].action, expected[e].first) << e;
         if (MenuEntries[e].action == MenuAction::Play)
@@ -211,9 +212,9 @@ TEST(MenuEntries, ReadVs2pVsComSurvivalOnlineHowToPlayOptionsExit)
     }
 }
 
-TEST_F(MenuTest, SelectionWrapsAroundTheSevenEntries)
+TEST_F(MenuTest, SelectionWrapsAroundTheEightEntries)
 {
-    const std::pair<int32_t, int32_t> cases[] = {{-1, 6}, {-7, 0}, {-8, 6}, {7, 0}, {8, 1}, {2, 2}};
+    const std::pair<int32_t, int32_t> cases[] = {{-1, 7}, {-8, 0}, {-9, 7}, {8, 0}, {9, 1}, {2, 2}};
     for (const auto& [asked, shown] : cases) {
         ShowCaption(*menu, asked);
         EXPECT_EQ(menu->selection, shown) << "asked for " << asked;
@@ -353,7 +354,7 @@ TEST_F(MenuTest, TheMenuComesBackOnTheEntryLastChosen)
                                                    Frames(140), Press(VK_ESCAPE), Frames(2), note, Press('W'), note});
     EXPECT_TRUE(run.ranOut);
     EXPECT_EQ(run.scenes, (std::vector<int32_t>{MenuScene, OptionsScene, MenuScene}));
-    EXPECT_EQ(shown, (std::vector<int32_t>{5, 5, 4}));
+    EXPECT_EQ(shown, (std::vector<int32_t>{6, 6, 5}));
 }
 
 TEST_F(MenuTest, MovesAreIgnoredOnceConfirmed)
@@ -593,14 +594,15 @@ TEST_F(MenuTest, GameEntriesRequestTheirModeAfterTheFade)
     }
 }
 
-// OPTIONS, just above EXIT, is two up-moves from the first entry, HOW TO PLAY three, ONLINE four.
-TEST_F(MenuTest, OptionsHowToPlayAndOnlineOpenTheirScreensAfterTheFade)
+// OPTIONS, just above EXIT, is two up-moves from the first entry, HOW TO PLAY three,
+// REPLAYS four, ONLINE five.
+TEST_F(MenuTest, OptionsHowToPlayReplaysAndOnlineOpenTheirScreensAfterTheFade)
 {
     const struct {
         int32_t upMoves;
         int32_t entry;
         int32_t scene;
-    } cases[] = {{2, 5, OptionsScene}, {3, 4, LessonScene}, {4, 3, OnlineSetupScene}};
+    } cases[] = {{2, 6, OptionsScene}, {3, 5, LessonScene}, {4, 4, ReplayBrowserScene}, {5, 3, OnlineSetupScene}};
     for (const auto& c : cases) {
         SetUp();
         for (int32_t m = 0; m < c.upMoves; ++m) {

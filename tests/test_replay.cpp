@@ -594,73 +594,122 @@ TEST_F(ReplayTest, VerifySaysOneLinePerFileAndExitsByTheWorst)
 // ---------------------------------------------------------------------------
 // Watching.
 
-// The viewer runs the recorded frames, faster with the right arrow, not at all
-// while paused, and brings the title menu back after the last one.
-TEST_F(ReplayTest, TheViewerPlaysPausesSpeedsUpAndReturnsToTheMenu)
+// The viewer's keys are the players' (player 1's A D W S SPACE, player 2's arrows
+// and RETURN here): what each does to the frames taken and the corner mark.
+struct ViewerKeyCase {
+    const char* what;
+    std::vector<uintptr_t> keys;  // pressed after 600 frames at 1x
+    uint32_t updates;             // then this many frames shown
+    uint32_t framesTaken;
+    const char* mark;
+};
+
+const ViewerKeyCase ViewerKeyCases[] = {
+    {"NEXT pauses", {VK_SPACE}, 10, 600, "REPLAY 1x PAUSED"},
+    {"either player's NEXT pauses and goes on", {VK_RETURN, VK_SPACE}, 10, 610, "REPLAY 1x"},
+    {"LEFT jumps 5 s back", {'A'}, 1, 301, "REPLAY 1x"},
+    {"RIGHT jumps 5 s ahead", {VK_RIGHT}, 1, 901, "REPLAY 1x"},
+    {"UP speeds up", {'W', VK_UP}, 3, 612, "REPLAY 4x"},
+    {"UP stops at 8x", {'W', 'W', 'W', 'W', 'W'}, 2, 616, "REPLAY 8x"},
+    {"DOWN slows to a quarter", {'S', VK_DOWN, 'S'}, 8, 602, "REPLAY 1/4x"},
+    {"paused, LEFT steps one frame back", {VK_SPACE, 'A', VK_LEFT}, 5, 598, "REPLAY 1x PAUSED"},
+    {"paused, RIGHT steps one frame", {VK_SPACE, 'D'}, 5, 601, "REPLAY 1x PAUSED"},
+    {"a key of no action does nothing", {'X', VK_F1}, 1, 601, "REPLAY 1x"},
+};
+
+class Viewer : public ReplayTest {
+protected:
+    void SetUp() override
+    {
+        ReplayTest::SetUp();
+        std::string error;
+        ASSERT_TRUE(PrepareReplayScene(MIRELUNE_FIXTURES "/replays/two-players.replay", error)) << error;
+        viewer = CreateReplayScene();
+        viewer->Init(ViewerFromBrowser);
+        for (int i = 0; i < 600; ++i)
+            viewer->Update();
+    }
+    void TearDown() override
+    {
+        SceneRequest = {NoScene, 0};
+        ReplayTest::TearDown();
+    }
+    uint32_t Taken() const { return FramesTakenInReplayScene(*viewer); }
+    const PlayScene& Match() const { return GameOfReplayScene(*viewer); }
+    std::unique_ptr<Scene> viewer;
+};
+
+TEST_F(Viewer, EachKeyMovesThroughTheReplayAsItSays)
 {
-    const Recorded recorded = Play(Scenarios[1]);
-    ASSERT_TRUE(WriteReplayFile("watch.replay", EncodeReplay(recorded.log, recorded.result)));
-    std::string error;
-    ASSERT_TRUE(PrepareReplayScene("watch.replay", error)) << error;
-    std::unique_ptr<Scene> viewer = CreateReplayScene();
-    ASSERT_NE(viewer, nullptr);
-    viewer->Init(0);
-    const PlayScene& match = GameOfReplayScene(*viewer);
-    const auto frameOfMatch = [&] { return match.frame; };
-    viewer->Update();
-    EXPECT_EQ(frameOfMatch(), 1u);
-    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
-    viewer->Update();
-    EXPECT_EQ(frameOfMatch(), 1u) << "paused";
-    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_SPACE, 1);
-    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
-    viewer->HandleMessage(nullptr, WM_KEYDOWN, VK_RIGHT, 1);
-    viewer->Update();
-    EXPECT_EQ(frameOfMatch(), 5u) << "four frames at 4x";
-    EXPECT_EQ(match.cornerMark, "REPLAY 4x");
-    SceneRequest = {NoScene, 0};
-    for (int i = 0; i < 1000 && SceneRequest.nextSceneId == NoScene; ++i)
-        viewer->Update();
-    EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
-    EXPECT_EQ(DescribeResult(ResultOf(match, recorded.result.frames)), DescribeResult(recorded.result));
-    SceneRequest = {NoScene, 0};
-    viewer.reset();
+    for (const ViewerKeyCase& c : ViewerKeyCases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_EQ(Taken(), 600u);
+        for (uintptr_t key : c.keys)
+            viewer->HandleMessage(nullptr, WM_KEYDOWN, key, 1);
+        for (uint32_t i = 0; i < c.updates; ++i)
+            viewer->Update();
+        EXPECT_EQ(Taken(), c.framesTaken);
+        EXPECT_EQ(Match().frame, c.framesTaken) << "the match stands where the viewer says";
+        EXPECT_EQ(Match().cornerMark, c.mark);
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+    }
 }
 
-// Escape (a pad's B) leaves the replay for the title menu, and so does any key once
-// the recorded match is over, rather than the program ending or the keys being ignored.
-TEST_F(ReplayTest, TheViewerGoesBackOnEscapeOrAnyKeyAfterTheMatch)
+// A click on the bar jumps there; a click elsewhere is the picture's, and does nothing.
+TEST_F(Viewer, AClickOnTheTimelineJumpsThere)
 {
-    const std::string path = std::string(MIRELUNE_FIXTURES) + "/replays/survival.replay";  // ends in a game over
+    const intptr_t middle = 400 | 548 << 16;
+    viewer->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, middle);
+    Replay replay;
+    std::string error;
+    ASSERT_TRUE(ReadReplayFile(MIRELUNE_FIXTURES "/replays/two-players.replay", replay, error));
+    EXPECT_EQ(Taken(), replay.frameCount / 2);
+    viewer->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 100 | 300 << 16);
+    EXPECT_EQ(Taken(), replay.frameCount / 2);
+}
+
+// After the last frame the viewer holds it, and still jumps back; it never leaves by itself.
+TEST_F(Viewer, TheEndHoldsItsLastFrameAndJumpsBackFromIt)
+{
+    for (int i = 0; i < 2000; ++i)
+        viewer->Update();
+    const uint32_t end = Taken();
+    EXPECT_GT(end, 1400u);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, 'A', 1);
+    EXPECT_EQ(Taken(), end - 5 * FramesPerSecond);
+}
+
+// T hands the players the controls: the match goes on from the devices and records
+// from the replay's frames on; the viewer's keys are then the match's.
+TEST_F(Viewer, TakingOverPlaysOnLiveFromTheFrameShown)
+{
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, 'T', 1);
+    EXPECT_FALSE(Match().scriptedInput) << "the devices, not the script";
+    EXPECT_EQ(Match().log.frames.size(), 600u);
+    viewer->HandleMessage(nullptr, WM_KEYDOWN, 'A', 1);  // LEFT: the match's now, not a jump
+    for (int i = 0; i < 30; ++i)
+        viewer->Update();
+    EXPECT_EQ(Match().log.frames.size(), 630u);
+    EXPECT_EQ(Match().frame, 630u);
+}
+
+// Escape (a pad's B as well) goes back to the browser the viewer was opened from; a
+// viewer opened by `--replay` ends the run instead.
+TEST_F(ReplayTest, TheViewerGoesBackWhereItWasOpenedFrom)
+{
+    const std::string path = std::string(MIRELUNE_FIXTURES) + "/replays/survival.replay";
     std::string error;
     ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
-    const ScriptRun& escaped = RunScript(ReplayScene, 0, {Frames(10), Press(VK_ESCAPE), Frames(2)});
-    EXPECT_TRUE(escaped.ranOut) << "the program went on";
-    EXPECT_EQ(escaped.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
+    const ScriptRun& browsing = RunScript(ReplayScene, ViewerFromBrowser, {Frames(10), Press(VK_ESCAPE), Frames(2)});
+    EXPECT_TRUE(browsing.ranOut) << "the program went on";
+    EXPECT_EQ(browsing.scenes, (std::vector<int32_t>{ReplayScene, ReplayBrowserScene}));
 
     ASSERT_TRUE(PrepareReplayScene(path, error)) << error;
-    int32_t framesAfterThePress = -1;
-    const auto watch = Look([&] {
-        ScriptRun& run = CurrentScript();
-        if (framesAfterThePress >= 0)
-            ++framesAfterThePress;
-        if (run.scenes.size() == 2) {
-            run.steps.clear();
-        } else if (framesAfterThePress < 0 && GameOfReplayScene(*CurrentScene).resultsShown) {
-            EXPECT_EQ(GameOfReplayScene(*CurrentScene).cornerMark, "REPLAY OVER, ANY KEY RETURNS");
-            run.steps.push_front(Press('X'));
-            framesAfterThePress = 0;
-        }
-    });
-    std::vector<ScriptStep> steps;
-    for (int i = 0; i < 30000; ++i) {
-        steps.push_back(Frames(1));
-        steps.push_back(watch);
-    }
-    const ScriptRun& run = RunScript(ReplayScene, 0, steps);
-    EXPECT_EQ(run.scenes, (std::vector<int32_t>{ReplayScene, MenuScene}));
-    EXPECT_GE(framesAfterThePress, 0) << "the results came";
-    EXPECT_LE(framesAfterThePress, 2) << "at once after the key";
+    const ScriptRun& alone = RunScript(ReplayScene, 0, {Frames(10), Press(VK_ESCAPE), Frames(2)});
+    EXPECT_FALSE(alone.ranOut) << "the run ended";
+    EXPECT_EQ(alone.scenes, (std::vector<int32_t>{ReplayScene}));
 }
 
 // The real program verifies without a display, one line per file.

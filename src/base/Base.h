@@ -103,6 +103,7 @@ enum SceneId : int32_t {
     OnlineScene = 5,
     OnlineSetupScene = 6,
     LessonScene = 7,
+    ReplayBrowserScene = 8,
 };
 
 struct SceneRequestRecord {

@@ -62,6 +62,15 @@ const MenuEntry MenuEntries[MenuEntryCount] = {
      },
      MenuAction::Online, 0},
     {{
+        "....XXX..XXXX.XXX..X.....XX..X.X..XX......",
+        "....X..X.X....X..X.X....X..X.X.X.X..X.....",
+        "....X..X.X....X..X.X....X..X..X..XX.......",
+        "....XXX..XXXX.XXX..X....XXXX..X....XX.....",
+        "....X.X..X....X....X....X..X..X..X..X.....",
+        "....X..X.XXXX.X....XXXX.X..X..X...XX......",
+     },
+     MenuAction::Replays, 0},
+    {{
         ".X.X..X..X...X..XXX..X...XX..X....X..X.X..",
         ".X.X.X.X.X...X...X..X.X..X.X.X...X.X.X.X..",
         ".XXX.X.X.X...X...X..X.X..X.X.X...X.X..X...",
@@ -192,6 +201,9 @@ void ActOnSelection(const Menu& menu)
         break;
     case MenuAction::Online:
         RequestScene(OnlineSetupScene, 0);
+        break;
+    case MenuAction::Replays:
+        RequestScene(ReplayBrowserScene, 0);
         break;
     case MenuAction::Exit:
         PostQuitMessage(0);

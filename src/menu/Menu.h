@@ -16,13 +16,13 @@
 constexpr int32_t TitleColumns = 43;
 constexpr int32_t CaptionColumns = 42;
 constexpr int32_t BitmapRows = 6;
-constexpr int32_t MenuEntryCount = 7;  // the entries of MenuEntries
+constexpr int32_t MenuEntryCount = 8;  // the entries of MenuEntries
 
 // Rows of 'X' (a box) and '.' (empty), row 0 at the top.
 extern const char* const TitleBitmap[BitmapRows];
 
 // What confirming an entry does.
-enum class MenuAction : int32_t { Play, Online, Learn, Options, Exit };
+enum class MenuAction : int32_t { Play, Online, Replays, Learn, Options, Exit };
 // The Menu's Init argument as the program starts: only then may the first start's offer show.
 constexpr int32_t MenuOnStart = 1;
 struct MenuEntry {

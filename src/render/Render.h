@@ -85,6 +85,12 @@ struct RectI {
     int32_t bottom;
 };
 
+// Whether a back-buffer pixel lies in the rectangle (its right and bottom edges outside).
+inline bool RectContains(const RectI& r, int32_t x, int32_t y)
+{
+    return x >= r.left && x < r.right && y >= r.top && y < r.bottom;
+}
+
 // DrawLabel formats.
 constexpr uint32_t DT_LEFT = 0x0;
 constexpr uint32_t DT_CENTER = 0x1;

@@ -202,6 +202,53 @@ int VerifyReplayFiles(const std::vector<std::string>& paths, FILE* out, uint32_t
 std::string DescribeResult(const MatchResult& result);
 
 // ---------------------------------------------------------------------------
+// Moving through a replay: a Game playing its frames, taken to any frame. Copies
+// of the match are kept as it passes every CopyInterval frames, so a jump to a frame
+// already passed restores the nearest copy before it and runs on from there headless.
+
+constexpr uint32_t CopyInterval = 5 * FramesPerSecond;
+// The copies of a long replay take at most this much: beyond it, every other one goes
+// and the interval doubles (a ten-minute busy match takes about 50 MB at the start's).
+constexpr size_t MaxKeptCopyBytes = size_t{96} << 20;
+
+// The match after `at` frames, with the reader that gives the frames after it. A
+// restart inside the replay draws the next match's seed from the match's own stream
+// (StartNewMatch), which the copy holds.
+struct KeptCopy {
+    uint32_t at = 0;
+    MatchCopy match;
+    FrameReader reader;
+};
+
+// The copies kept of one replay's match, in frame order. A world that outgrew its
+// arena is not copied: a jump then runs on from an earlier copy.
+struct ReplayTimeline {
+    std::vector<KeptCopy> copies;
+    uint32_t interval = CopyInterval;
+    size_t byteBudget = MaxKeptCopyBytes;
+};
+
+// Keeps a copy when the reader stands on a multiple of the interval not kept yet
+// (frame 0 included: the scene that starts a timeline keeps its start so).
+void KeepCopyIfDue(ReplayTimeline& timeline, const Game& game, const FrameReader& reader);
+// One recorded frame, headless: the rules' report is dropped. False after the last frame.
+bool StepRecordedFrame(Game& game, FrameReader& reader);
+// Takes the match towards frame target (frames taken): first back to the nearest
+// kept copy when the target lies behind or a copy lies nearer, then at most
+// maxFrames frames forward, keeping copies on the way. Returns the frames still to
+// run; 0 when the match stands at the target (or at the replay's end before it).
+uint32_t SeekReplay(ReplayTimeline& timeline, Game& game, FrameReader& reader, uint32_t target, uint32_t maxFrames);
+// The bytes the kept copies hold.
+size_t KeptCopyBytes(const ReplayTimeline& timeline);
+// Whether the players may take a replay of the mode over: a match played on one machine.
+bool CanTakeOver(GameMode mode);
+// Makes the Game, standing after framesTaken of the replay's frames, a live match whose
+// recording is the replay's start and those frames and hashes: from the next frame on
+// it records what it is given, and a RETRY deals from a fresh seed. The Game scene's
+// own source of frames is its holder's to change.
+void TakeOverReplay(Game& game, const Replay& replay, uint32_t framesTaken);
+
+// ---------------------------------------------------------------------------
 // Saving live matches.
 
 // Where the replays go: replays/ beside score.dat (the player's data folder when installed).
@@ -214,7 +261,8 @@ void SaveMatchReplay(const MatchLog& log, const MatchResult& result);
 void FinishReplayWrites();
 // Writes the bytes whole or not at all; false when the file could not be written.
 bool WriteReplayFile(const std::string& path, const std::vector<uint8_t>& bytes);
-// Keeps the newest files of the folder; leftovers of interrupted writes go too.
+// Keeps the newest files of the folder besides the kept ones, which never go;
+// leftovers of interrupted writes go too.
 void PruneReplays(const std::string& folder, size_t keep);
 // While an online session lives, what it saves is pruned among its own files only,
 // the newest KeptReplays kept: a peer's restarts cannot erase the player's other
@@ -227,11 +275,76 @@ struct SessionReplays {
 };
 
 // ---------------------------------------------------------------------------
+// The saved matches as the REPLAYS screen lists them: read from a small index
+// beside them (replays/index.dat), each file read again only when the index is
+// missing, damaged or does not know it as it is now.
+
+// A kept replay's name ends so; pruning never takes one.
+constexpr const char* KeptReplayEnding = "-kept.replay";
+constexpr const char* ReplayIndexName = "index.dat";
+// An index claiming more entries than this, or a folder holding more, is cut there.
+constexpr uint32_t MaxListedReplays = 100000;
+
+struct ReplayEntry {
+    std::string file;       // its name in the folder
+    uint64_t size = 0;      // size and time as the index last saw them: a change means read again
+    int64_t modified = 0;
+    bool readable = false;  // false: damaged, of another build or not a replay; listed all the same
+    std::string trouble;    // why not, in one line
+    GameMode mode = VersusMode;
+    bool cpuControlled[2] = {false, false};
+    MatchResult result;
+};
+
+bool IsKeptReplay(const std::string& file);
+// The folder's replays, newest first (by their names, which begin with the date and
+// time; others after them); the index is written again when it was not up to date.
+std::vector<ReplayEntry> ListReplays(const std::string& folder);
+std::vector<uint8_t> EncodeReplayIndex(const std::vector<ReplayEntry>& entries);
+// False for anything but a whole index of this format; every count and text bounded.
+bool DecodeReplayIndex(const uint8_t* bytes, size_t size, std::vector<ReplayEntry>& entries);
+// Marks the replay kept (or no longer) by its name; false when it could not be renamed.
+bool SetReplayKept(const std::string& folder, ReplayEntry& entry, bool kept);
+bool DeleteReplay(const std::string& folder, const ReplayEntry& entry);
+// "2026-12-12 16:15:30" from a replay's name, or "" for a name not made by the game.
+std::string WhenOfReplay(const std::string& file);
+// "VERSUS", "VS COM", "SURVIVAL", ...
+const char* ModeCaption(GameMode mode);
+// Frames as minutes and seconds: "2:05".
+std::string PlayingTime(uint64_t frames);
+
+// What the saved matches add up to, per mode.
+struct ModeStatistics {
+    uint32_t matches = 0;
+    uint32_t wins = 0;    // the left player's: the human's against the computer
+    uint32_t losses = 0;
+    uint64_t framesPlayed = 0;
+    uint32_t bestScore = 0;
+    int32_t bestLevel = 0;
+};
+struct ReplayStatistics {
+    ModeStatistics modes[GameModeCount];
+};
+// The readable replays' results; the unreadable ones count for nothing.
+ReplayStatistics StatisticsOf(const std::vector<ReplayEntry>& entries);
+// The result as a line of the list: "WON", "RIGHT WON", "SCORE 1200 LEVEL 3".
+std::string ResultCaption(const ReplayEntry& entry);
+
+// ---------------------------------------------------------------------------
 // Watching a replay: a scene of its own.
 
 // Loads the file for the next ReplayScene; false with the reason.
 bool PrepareReplayScene(const std::string& path, std::string& error);
+// ReplayScene's Init argument: where Escape goes back to. Opened otherwise (`--replay`),
+// Escape ends the run.
+constexpr int32_t ViewerFromBrowser = 1;
+// The REPLAYS screen the factory builds for ReplayBrowserScene: the folder's replays
+// newest first, page by page; NEXT watches, K keeps, Delete deletes (asking once),
+// Tab shows the statistics, Escape (a pad's B) goes back to the title menu.
+std::unique_ptr<Scene> CreateReplayBrowser(const std::string& folder);
 // The scene the factory builds for ReplayScene.
 std::unique_ptr<Scene> CreateReplayScene();
-// The match a scene made by CreateReplayScene plays, once it has run Init.
+// The match a scene made by CreateReplayScene plays, once it has run Init, and the
+// recorded frames it has taken.
 const PlayScene& GameOfReplayScene(const Scene& viewer);
+uint32_t FramesTakenInReplayScene(const Scene& viewer);

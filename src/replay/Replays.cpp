@@ -169,7 +169,7 @@ void PruneReplays(const std::string& folder, size_t keep)
     std::vector<std::filesystem::path> replays;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
         const std::filesystem::path& path = entry.path();
-        if (path.extension() == ReplayExtension)
+        if (path.extension() == ReplayExtension && !IsKeptReplay(path.filename().string()))
             replays.push_back(path);
         else if (path.extension() == ".tmp")
             std::filesystem::remove(path, error);  // a write that was cut off

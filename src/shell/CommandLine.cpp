@@ -26,7 +26,7 @@ struct OptionRow {
 constexpr uint32_t MaxDuelMatches = 100000;
 
 const OptionRow Options[] = {
-    {"--replay", Takes::OneFile, "FILE  watch a recorded match (Space pauses, the right arrow changes the speed)"},
+    {"--replay", Takes::OneFile, "FILE  watch a recorded match (NEXT pauses, LEFT/RIGHT jump, UP/DOWN change the speed)"},
     {"--verify", Takes::Files, "FILE...  run recorded matches again without a window; exit status 0 when all "
                                "come out as recorded, 1 when one diverged, 2 when one cannot be read"},
     {"--host", Takes::MaybePort, "[PORT]  wait for an opponent on the port (7373 when none is given) and play "

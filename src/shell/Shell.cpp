@@ -31,6 +31,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return CreateOnlineSetupScene();
     case LessonScene:
         return std::make_unique<LessonRunner>();
+    case ReplayBrowserScene:
+        return CreateReplayBrowser(ReplayFolder());
     default:
         return nullptr;
     }
