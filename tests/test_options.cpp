@@ -405,6 +405,21 @@ TEST_F(OptionsTest, SaveWritesWhatWasSetAndWhatTheScreenDoesNotShow)
     EXPECT_EQ(FileText("config.ini"), ConfigFileText(read.display, set));
 }
 
+// Installed, config.ini lives in the player's config folder, where the next start reads it.
+TEST_F(OptionsTest, SaveWritesWhereTheGameReadsItsSettings)
+{
+    const FileFoldersRecord working = FileFolders;
+    std::filesystem::create_directories("player-config");
+    FileFolders.config = (std::filesystem::current_path() / "player-config").string() + "/";
+    Open();
+    GoTo(LineOf(OptionKind::Save));
+    Press(VK_SPACE);
+    FileFolders = working;
+    EXPECT_FALSE(options->saveFailed);
+    EXPECT_TRUE(std::filesystem::exists("player-config/config.ini"));
+    EXPECT_FALSE(std::filesystem::exists("config.ini"));
+}
+
 // A controller whose joystick is not connected is written as chosen.
 TEST_F(OptionsTest, AJoystickNotConnectedCanBeChosenAndSaved)
 {

@@ -146,7 +146,7 @@ void LeaveWithoutSaving(Options& options)
 
 void Save(Options& options)
 {
-    options.saveFailed = !WriteSettingsFile(SettingsFile, options.display, GameSettings);
+    options.saveFailed = !WriteSettingsFile(ResolvePath(SettingsFile).c_str(), options.display, GameSettings);
     if (options.saveFailed)
         return;
     DisplayConfig = options.display;

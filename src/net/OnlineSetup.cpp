@@ -133,7 +133,7 @@ private:
         }
         if (address != DisplayConfig.onlineAddress) {
             DisplayConfig.onlineAddress = address;
-            WriteSettingsFile(SettingsFile, DisplayConfig, GameSettings);
+            WriteSettingsFile(ResolvePath(SettingsFile).c_str(), DisplayConfig, GameSettings);
         }
         PrepareOnline(false, host, port);
         RequestScene(OnlineScene, 0);
