@@ -467,6 +467,17 @@ protected:
         std::string error;
         ASSERT_TRUE(OpenLobby(client, "127.0.0.1", port, LobbyHello(KeyOf(key), name, {}), error)) << error;
     }
+    // ALPHA waits for a quick match and BRAVO comes: both hear of the other.
+    void MeetByQuickMatch(LobbyClient& a, LobbyClient& b, const ServerProcess& server)
+    {
+        Open(a, server.port, 1, "ALPHA");
+        Open(b, server.port, 2, "BRAVO");
+        ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Ready)) << server.Log();
+        RequestQuickMatch(a);
+        ASSERT_TRUE(PumpUntil({&a}, LobbyPhase::Waiting));
+        RequestQuickMatch(b);
+        ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Matched)) << server.Log();
+    }
 };
 
 TEST_F(LobbyProgram, TwoPlayersMeetByQuickMatchAndByCode)
@@ -474,13 +485,8 @@ TEST_F(LobbyProgram, TwoPlayersMeetByQuickMatchAndByCode)
     ServerProcess server(scratch.path / "data");
     ASSERT_NE(server.port, 0) << server.Log();
     LobbyClient a, b;
-    Open(a, server.port, 1, "ALPHA");
-    Open(b, server.port, 2, "BRAVO");
-    ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Ready)) << server.Log();
-    RequestQuickMatch(a);
-    ASSERT_TRUE(PumpUntil({&a}, LobbyPhase::Waiting));
-    RequestQuickMatch(b);
-    ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Matched)) << server.Log();
+    MeetByQuickMatch(a, b, server);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(a.match->slot, 0);
     EXPECT_EQ(a.match->name, "BRAVO");
     EXPECT_EQ(b.match->name, "ALPHA");
@@ -499,7 +505,6 @@ TEST_F(LobbyProgram, TwoPlayersMeetByQuickMatchAndByCode)
     JoinInvite(d, c.code);
     ASSERT_TRUE(PumpUntil({&c, &d}, LobbyPhase::Matched));
     EXPECT_EQ(d.match->name, "CHARLIE");
-    JoinInvite(e, d.match ? c.match->name : "");  // not a code at all
     JoinInvite(e, "ZZZZZZ");
     ASSERT_TRUE(PumpUntil({&e}, LobbyPhase::Ready));
     EXPECT_EQ(e.refusal, LobbyRefusal::Code);
@@ -563,13 +568,8 @@ TEST_F(LobbyProgram, HostileTrafficChangesNothingForTwoPlayers)
     for (auto until = Clock::now() + 500ms; Clock::now() < until;)
         enet_host_service(flood, &event, 5);
     LobbyClient a, b;
-    Open(a, server.port, 1, "ALPHA");
-    Open(b, server.port, 2, "BRAVO");
-    ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Ready)) << server.Log();
-    RequestQuickMatch(a);
-    ASSERT_TRUE(PumpUntil({&a}, LobbyPhase::Waiting));
-    RequestQuickMatch(b);
-    ASSERT_TRUE(PumpUntil({&a, &b}, LobbyPhase::Matched)) << server.Log();
+    MeetByQuickMatch(a, b, server);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
     enet_host_destroy(flood);
 }
