@@ -535,7 +535,7 @@ TEST_F(LobbyProgram, ARestartedServerKnowsItsPlayers)
 // (127.0.0.1) meeting as before.
 TEST_F(LobbyProgram, HostileTrafficChangesNothingForTwoPlayers)
 {
-    ServerProcess server(scratch.path / "data", {"--connects-per-minute", "10", "--max-clients", "20"});
+    ServerProcess server(scratch.path / "data", {"--connects-per-minute", "10", "--datagrams-per-second", "1000000", "--max-clients", "20"});
     ASSERT_NE(server.port, 0) << server.Log();
     const int sock = socket(AF_INET, SOCK_DGRAM, 0);
     ASSERT_GE(sock, 0);
@@ -558,20 +558,20 @@ TEST_F(LobbyProgram, HostileTrafficChangesNothingForTwoPlayers)
     close(sock);
     ENetAddress local{0, 0};
     enet_address_set_host_ip(&local, "127.0.0.2");
-    ENetHost* flood = enet_host_create(&local, 40, 2, 0, 0);
+    // Its handshakes are left half done: each attempt would hold a slot of the server's for seconds.
+    const std::unique_ptr<ENetHost, void (*)(ENetHost*)> flood(enet_host_create(&local, 40, 2, 0, 0),
+                                                               enet_host_destroy);
     ASSERT_NE(flood, nullptr);
     ENetAddress target{0, server.port};
     enet_address_set_host_ip(&target, "127.0.0.1");
     for (int i = 0; i < 40; ++i)
-        enet_host_connect(flood, &target, 2, 0);
-    ENetEvent event;
-    for (auto until = Clock::now() + 500ms; Clock::now() < until;)
-        enet_host_service(flood, &event, 5);
+        enet_host_connect(flood.get(), &target, 2, 0);
+    enet_host_flush(flood.get());
+    std::this_thread::sleep_for(200ms);
     LobbyClient a, b;
     MeetByQuickMatch(a, b, server);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
-    enet_host_destroy(flood);
 }
 
 }  // namespace

@@ -31,15 +31,33 @@ void LogLine(const std::string& line)
     std::fprintf(stderr, "mirelune-server: %s\n", line.c_str());
 }
 
-// Datagrams from one address beyond its rate are dropped before ENet reads them;
-// the buckets live as long as the host.
+// Datagrams from one address beyond its rate are dropped before ENet reads them,
+// and so are its connection attempts beyond its own rate: ENet gives every attempt
+// a peer slot at once, which one that never completes the handshake would hold for
+// seconds. The buckets live as long as the host.
 AddressBuckets datagramBuckets;
+AddressBuckets connectBuckets;
 double datagramRate = 0.0;
+double connectsPerMinute = 0.0;
+
+// A datagram without a peer of ours yet carries ENet's maximum peer id: a connection attempt.
+bool IsConnectionAttempt(const ENetHost& host)
+{
+    if (host.receivedDataLength < 2)
+        return false;
+    const uint16_t peerId = static_cast<uint16_t>(host.receivedData[0] << 8 | host.receivedData[1]);
+    return (peerId & ENET_PROTOCOL_MAXIMUM_PEER_ID) == ENET_PROTOCOL_MAXIMUM_PEER_ID;
+}
 
 int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent*)
 {
     const uint32_t ip = ENET_NET_TO_HOST_32(host->receivedAddress.host);
-    return TakeAddressToken(datagramBuckets, ip, datagramRate, 2.0 * datagramRate, NowMs()) ? 0 : 1;
+    const uint32_t now = NowMs();
+    if (!TakeAddressToken(datagramBuckets, ip, datagramRate, 2.0 * datagramRate, now))
+        return 1;
+    const bool refused = IsConnectionAttempt(*host) &&
+                         !TakeAddressToken(connectBuckets, ip, connectsPerMinute / 60.0, connectsPerMinute, now);
+    return refused ? 1 : 0;
 }
 
 LobbyAddress AddressOf(const ENetPeer& peer)
@@ -73,17 +91,12 @@ void SendOut(ENetHost& host, LobbyServer& server)
     enet_host_flush(&host);
 }
 
-void Handle(ENetHost& host, LobbyServer& server, AddressBuckets& connects, const ENetEvent& event, uint32_t now)
+void Handle(ENetHost& host, LobbyServer& server, const ENetEvent& event, uint32_t now)
 {
     const uint32_t id = IdOf(host, *event.peer);
     switch (event.type) {
     case ENET_EVENT_TYPE_CONNECT: {
         const LobbyAddress from = AddressOf(*event.peer);
-        const double perMinute = server.limits.connectsPerMinute;
-        if (!TakeAddressToken(connects, from.ip, perMinute / 60.0, perMinute, now)) {
-            enet_peer_disconnect_now(event.peer, 0);
-            return;
-        }
         enet_peer_timeout(event.peer, 0, ClientSilenceMs, ClientSilenceMs);
         if (!ClientConnected(server, id, from, now))
             LogLine(AddressText(from) + " refused: the server is full");
@@ -136,6 +149,7 @@ int RunServer(const ServerOptions& options)
     host->maximumPacketSize = MaxLobbyMessageSize;
     host->maximumWaitingData = 4 * MaxLobbyMessageSize;
     datagramRate = options.limits.datagramsPerSecond;
+    connectsPerMinute = options.limits.connectsPerMinute;
     host->intercept = InterceptDatagram;
     std::signal(SIGTERM, RequestStop);
     std::signal(SIGINT, RequestStop);
@@ -145,14 +159,13 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
-    AddressBuckets connects;
     uint32_t lastTick = NowMs();
     while (!stopRequested) {
         ENetEvent event;
         const int served = enet_host_service(host, &event, 100);
         const uint32_t now = NowMs();
         if (served > 0)
-            Handle(*host, server, connects, event, now);
+            Handle(*host, server, event, now);
         if (now - lastTick >= 1000) {
             TickServer(server, now);
             lastTick = now;
