@@ -27,15 +27,6 @@ std::string ReadWhole(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// VmRSS of a process in kB, 0 when it cannot be read.
-uint64_t ResidentKb(pid_t pid)
-{
-    std::smatch found;
-    const std::string status = ReadWhole("/proc/" + std::to_string(pid) + "/status");
-    static const std::regex rss("VmRSS:\\s+([0-9]+) kB");
-    return std::regex_search(status, found, rss) ? std::stoull(found[1]) : 0;
-}
-
 pid_t StartServer(const std::filesystem::path& folder, uint16_t& port)
 {
     const std::filesystem::path log = folder / "server.log";
@@ -100,7 +91,7 @@ LobbyFigures RunIdleLobbyClients(uint32_t count)
             if (enet_host_service(clients, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         }
-        figures.residentKb = ResidentKb(server);
+        figures.residentKb = ProcessStatusKb(server, "VmRSS");
         enet_host_destroy(clients);
         enet_deinitialize();
     }

@@ -49,22 +49,6 @@ std::vector<std::string> ProbedEnvironment(int reportDescriptor)
     _exit(127);
 }
 
-uint64_t PeakResidentKb(pid_t pid)
-{
-    const std::string path = "/proc/" + std::to_string(pid) + "/status";
-    FILE* file = std::fopen(path.c_str(), "r");
-    if (!file)
-        return 0;
-    char line[256];
-    uint64_t kb = 0;
-    while (std::fgets(line, sizeof line, file)) {
-        if (std::sscanf(line, "VmHWM: %lu kB", &kb) == 1)
-            break;
-    }
-    std::fclose(file);
-    return kb;
-}
-
 bool ReadPresent(int descriptor, int timeoutMs, int64_t& nanoseconds)
 {
     pollfd watched = {descriptor, POLLIN, 0};
@@ -87,6 +71,23 @@ void CloseProgram(pid_t pid)
 }
 
 }  // namespace
+
+uint64_t ProcessStatusKb(pid_t pid, const char* field)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    FILE* file = std::fopen(path.c_str(), "r");
+    if (!file)
+        return 0;
+    const std::string pattern = std::string(field) + ": %lu kB";
+    char line[256];
+    uint64_t kb = 0;
+    while (std::fgets(line, sizeof line, file)) {
+        if (std::sscanf(line, pattern.c_str(), &kb) == 1)
+            break;
+    }
+    std::fclose(file);
+    return kb;
+}
 
 ProgramRun RunRealProgram(uint32_t presents, const char* argument)
 {
@@ -121,7 +122,7 @@ ProgramRun RunRealProgram(uint32_t presents, const char* argument)
            ReadPresent(pipeEnds[0], run.presents.empty() ? FirstPresentTimeoutMs : PresentTimeoutMs, present))
         run.presents.push_back(present);
     if (run.started) {
-        run.peakResidentKb = PeakResidentKb(pid);
+        run.peakResidentKb = ProcessStatusKb(pid, "VmHWM");
         CloseProgram(pid);
     }
     close(pipeEnds[0]);

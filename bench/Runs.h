@@ -2,6 +2,8 @@
 // demo match without a device, and the real program started as a player starts it.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -124,6 +126,9 @@ ProgramRun RunRealProgram(uint32_t presents, const char* argument = nullptr);
 // library's window and graphics device and one frame of lines, without the
 // game's fonts, input, sound or menu. What is left is SDL, X and Mesa.
 int PresentFirstFrame();
+
+// A line of /proc/PID/status in kB ("VmHWM", "VmRSS"); 0 when it cannot be read.
+uint64_t ProcessStatusKb(pid_t pid, const char* field);
 
 // Idle lobby clients on the real mirelune-server (bench/LobbyRuns.cpp).
 struct LobbyFigures {

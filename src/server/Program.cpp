@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <chrono>
 #include <sys/random.h>
 
 #include "server/Server.h"
@@ -17,13 +16,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 void RequestStop(int)
 {
     stopRequested = 1;
-}
-
-uint32_t NowMs()
-{
-    static const auto start = std::chrono::steady_clock::now();
-    return static_cast<uint32_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
 void LogLine(const std::string& line)
@@ -52,7 +44,7 @@ bool IsConnectionAttempt(const ENetHost& host)
 int ENET_CALLBACK InterceptDatagram(ENetHost* host, ENetEvent*)
 {
     const uint32_t ip = ENET_NET_TO_HOST_32(host->receivedAddress.host);
-    const uint32_t now = NowMs();
+    const uint32_t now = timeGetTime();
     if (!TakeAddressToken(datagramBuckets, ip, datagramRate, 2.0 * datagramRate, now))
         return 1;
     const bool refused = IsConnectionAttempt(*host) &&
@@ -159,11 +151,11 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
-    uint32_t lastTick = NowMs();
+    uint32_t lastTick = timeGetTime();
     while (!stopRequested) {
         ENetEvent event;
         const int served = enet_host_service(host, &event, 100);
-        const uint32_t now = NowMs();
+        const uint32_t now = timeGetTime();
         if (served > 0)
             Handle(*host, server, event, now);
         if (now - lastTick >= 1000) {
