@@ -82,6 +82,13 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
         PutAddress(w, m.opponentPublic);
         PutAddress(w, m.opponentLocal);
         break;
+    case LobbyKind::Relay:
+        for (uint8_t b : m.payload)
+            w.U8(b);
+        break;
+    case LobbyKind::PartnerLeft:
+        w.U8(static_cast<uint8_t>(m.leftWith));
+        break;
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
@@ -93,13 +100,19 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
 bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
 {
     m = LobbyMessage{};
-    if (size == 0 || size > MaxLobbyMessageSize)
+    if (size == 0 || size > MaxRelayMessageSize)
         return false;
     ByteReader r{bytes, size};
     const uint32_t kind = r.U8();
     if (kind < 1 || kind > LobbyKindCount)
         return false;
     m.kind = static_cast<LobbyKind>(kind);
+    if (m.kind == LobbyKind::Relay) {
+        m.payload.assign(bytes + 1, bytes + size);
+        return size > 1;
+    }
+    if (size > MaxLobbyMessageSize)
+        return false;
     switch (m.kind) {
     case LobbyKind::Hello:
         m.protocol = static_cast<uint16_t>(r.U8() | r.U8() << 8);
@@ -131,6 +144,13 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         m.opponentPublic = GetAddress(r);
         m.opponentLocal = GetAddress(r);
         break;
+    case LobbyKind::PartnerLeft: {
+        const uint32_t refusal = r.U8();
+        r.ok = r.ok && refusal <= static_cast<uint32_t>(Refusal::Busy);
+        m.leftWith = static_cast<Refusal>(refusal);
+        break;
+    }
+    case LobbyKind::Relay:  // taken whole above
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
@@ -199,6 +219,8 @@ const char* LobbyRefusalText(LobbyRefusal refusal)
         return "ALREADY WAITING FOR A MATCH";
     case LobbyRefusal::RateLimited:
         return "TOO MANY REQUESTS, WAIT A MOMENT";
+    case LobbyRefusal::OtherBuild:
+        return "YOUR FRIEND PLAYS ANOTHER VERSION OF THE GAME";
     }
     return "";
 }

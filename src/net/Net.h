@@ -18,6 +18,7 @@
 
 constexpr uint16_t ProtocolVersion = 1;
 constexpr uint16_t DefaultPort = 7373;
+constexpr size_t PlayerKeySize = 32;  // a player's key for the lobby server, random
 constexpr uint32_t MinInputDelay = 2;
 // Each inputs packet goes out this many times, every copy lost or kept on its own:
 // with the delay the round trip asks for, an input has two frames' packets to
@@ -224,10 +225,32 @@ bool ParsePort(const std::string& digits, uint16_t& port);
 bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
 
 // ---------------------------------------------------------------------------
+// LAN games: a game waiting to be joined answers a search broadcast on the local
+// network (Lan.cpp), on a port of its own beside the game's.
+
+constexpr uint16_t LanSearchPort = 7375;
+struct LanGame {
+    std::string name;  // the host's NAME, or its machine's name
+    std::string host;  // its address as the answer came from
+    uint16_t port = DefaultPort;  // the game's port to join
+};
+
+// ---------------------------------------------------------------------------
 // The online scene.
 
-// What the next OnlineScene does: host on the port, or join host:port.
-void PrepareOnline(bool hosting, const std::string& host, uint16_t port);
+// What the next OnlineScene does: host on the port, join host:port, or ask the
+// lobby server at host:port for a quick match, an invite code or the match of a code.
+enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite };
+struct OnlinePlan {
+    OnlineWay way = OnlineWay::Host;
+    std::string host = {};        // Join: the hosting machine; the lobby's ways: the server
+    uint16_t port = DefaultPort;  // the game's port, or the server's (DefaultLobbyPort)
+    std::string code = {};        // JoinInvite: as typed
+    // The lobby's ways: who plays.
+    std::array<uint8_t, PlayerKeySize> key = {};
+    std::string name = {};
+};
+void PrepareOnline(const OnlinePlan& plan);
 std::unique_ptr<Scene> CreateOnlineScene();
 // The ONLINE screen of the title menu: HOST, or JOIN the address typed there.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
@@ -247,11 +270,12 @@ char AddressCharOf(uintptr_t virtualKey);
 
 constexpr uint16_t LobbyProtocolVersion = 1;
 constexpr uint16_t DefaultLobbyPort = 7374;
-constexpr size_t PlayerKeySize = 32;
 constexpr size_t MinNameLength = 3;
 constexpr size_t MaxNameLength = 12;
 constexpr size_t InviteCodeLength = 6;
 constexpr size_t MaxLobbyMessageSize = 128;
+// A Relay message: its kind, then one packet of the match.
+constexpr size_t MaxRelayMessageSize = 1 + MaxPacketSize;
 
 enum class LobbyKind : uint8_t {
     Hello = 1,         // client: who plays, and what must agree for a match
@@ -264,8 +288,12 @@ enum class LobbyKind : uint8_t {
     Cancel = 8,        // client: stop waiting, drop my code
     Matched = 9,       // server: the opponent, its addresses and our side
     Declined = 10,     // server: a request not granted (reason); the client stays
+    // Both ways once matched: one packet of the match, from the client for its
+    // opponent, from the server from it. Only ever between the two the server matched.
+    Relay = 11,
+    PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
 };
-constexpr uint8_t LobbyKindCount = 10;
+constexpr uint8_t LobbyKindCount = 12;
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -275,8 +303,9 @@ enum class LobbyRefusal : uint8_t {
     Code = 4,         // no such code: unknown, used or expired
     Busy = 5,         // already waiting or matched
     RateLimited = 6,  // too many requests from this address
+    OtherBuild = 7,   // the friend of the code runs another build
 };
-constexpr uint8_t LobbyRefusalCount = 7;
+constexpr uint8_t LobbyRefusalCount = 8;
 
 // An IPv4 address and port as the bytes carry them (host order); zero for none.
 struct LobbyAddress {
@@ -292,7 +321,7 @@ struct LobbyMessage {
     uint32_t buildId = 0;
     int32_t iterations = 0;
     std::array<uint8_t, PlayerKeySize> key = {};
-    std::string name;  // Hello, Welcome; Matched: the opponent's
+    std::string name = {};  // Hello, Welcome; Matched: the opponent's
     LobbyAddress local;
     // Refused, Declined.
     LobbyRefusal refusal = LobbyRefusal::None;
@@ -303,10 +332,15 @@ struct LobbyMessage {
     uint8_t slot = 0;
     LobbyAddress opponentPublic;
     LobbyAddress opponentLocal;
+    // Relay: the packet, 1 to MaxPacketSize bytes.
+    std::vector<uint8_t> payload;
+    // PartnerLeft: what the opponent's leave carried (None, or a refusal of the handshake).
+    Refusal leftWith = Refusal::None;
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
-// False for anything but one whole message with every field in range.
+// False for anything but one whole message with every field in range (a Relay
+// up to MaxRelayMessageSize, any other up to MaxLobbyMessageSize).
 bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& message);
 // 3 to 12 letters, digits and '-'; letters are kept as capitals.
 bool ValidName(const std::string& name);

@@ -19,12 +19,7 @@ constexpr RectI DetailRect = {0, 280, 800, 400};
 constexpr RectI FooterRect = {0, 550, 800, 580};
 const char* const BackHint = "ESCAPE GOES BACK";
 
-struct Prepared {
-    bool hosting = false;
-    std::string host;
-    uint16_t port = DefaultPort;
-};
-std::optional<Prepared> prepared;
+std::optional<OnlinePlan> prepared;
 
 class OnlineScreen : public Scene {
 public:
@@ -36,14 +31,15 @@ public:
     void Init(int32_t) override
     {
         escapeGoesBack = true;
-        const Prepared what = prepared.value_or(Prepared{});
+        const OnlinePlan what = prepared.value_or(OnlinePlan{});
+        const bool hosting = what.way == OnlineWay::Host;
         prepared.reset();
         std::string error;
-        if (!OpenSession(match.session, what.hosting, what.host, what.port, error, timeGetTime()))
+        if (!OpenSession(match.session, hosting, what.host, what.port, error, timeGetTime()))
             return GoBack(Capitals(error));
-        target = what.hosting ? "PORT " + std::to_string(LinkPort(*match.session.link))
+        target = hosting ? "PORT " + std::to_string(LinkPort(*match.session.link))
                               : what.host + ":" + std::to_string(what.port);
-        if (what.hosting)
+        if (hosting)
             addresses = AddressLines();
     }
 
@@ -185,9 +181,9 @@ private:
 
 }  // namespace
 
-void PrepareOnline(bool hosting, const std::string& host, uint16_t port)
+void PrepareOnline(const OnlinePlan& plan)
 {
-    prepared = Prepared{hosting, host, port};
+    prepared = plan;
 }
 
 std::unique_ptr<Scene> CreateOnlineScene()

@@ -118,7 +118,7 @@ private:
             editing = true;
             return;
         }
-        PrepareOnline(true, "", DefaultPort);
+        PrepareOnline({.way = OnlineWay::Host});
         RequestScene(OnlineScene, 0);
     }
 
@@ -135,7 +135,7 @@ private:
             DisplayConfig.onlineAddress = address;
             WriteSettingsFile(ResolvePath(SettingsFile).c_str(), DisplayConfig, GameSettings);
         }
-        PrepareOnline(false, host, port);
+        PrepareOnline({.way = OnlineWay::Join, .host = host, .port = port});
         RequestScene(OnlineScene, 0);
     }
 

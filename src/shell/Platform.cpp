@@ -306,7 +306,8 @@ int RunProgram(const CommandLineRecord& options)
     ThisBuildId();  // its physics fingerprint is simulated now rather than as a replay or a peer first needs it
     const bool online = options.hosting || !options.joinHost.empty();
     if (online)
-        PrepareOnline(options.hosting, options.joinHost, options.port);
+        PrepareOnline({.way = options.hosting ? OnlineWay::Host : OnlineWay::Join, .host = options.joinHost,
+                       .port = options.port});
     const SceneId first = watching ? ReplayScene : online ? OnlineScene : MenuScene;
     RequestScene(first, first == MenuScene ? MenuOnStart : 0);
     RunMessageLoop();
