@@ -330,7 +330,7 @@ struct MatchReport {
 class Game : public MatchRecord {
 public:
     Game() = default;
-    ~Game();  // a match in play is finished, and so recorded
+    virtual ~Game();  // a match in play is finished, and so recorded; virtual: a scene may hold one
     Game(const Game&) = delete;
     Game& operator=(const Game&) = delete;
 

@@ -249,7 +249,7 @@ void Send(LobbyClient& client, LobbyKind kind, const std::string& code = {})
     LobbyMessage message;
     message.kind = kind;
     message.code = code;
-    SendReliable(*client.link, EncodeLobbyMessage(message));
+    SendToLobby(*client.link, EncodeLobbyMessage(message));
 }
 
 void End(LobbyClient& client, const std::string& line)
@@ -295,7 +295,7 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
 {
     client = LobbyClient{};
     client.hello = hello;
-    client.link = JoinLink(host, port, error);
+    client.link = LobbyLink(host, port, error);
     return client.link != nullptr;
 }
 
@@ -306,7 +306,8 @@ void PumpLobby(LobbyClient& client)
     for (LinkEvent event = PollLink(*client.link); event.kind != LinkEventKind::None;
          event = PollLink(*client.link)) {
         if (event.kind == LinkEventKind::Connected) {
-            SendReliable(*client.link, EncodeLobbyMessage(client.hello));
+            client.hello.local = LinkLocalAddress(*client.link);
+            SendToLobby(*client.link, EncodeLobbyMessage(client.hello));
             client.phase = LobbyPhase::Greeting;
         } else if (event.kind == LinkEventKind::Disconnected) {
             if (client.phase != LobbyPhase::Ended)

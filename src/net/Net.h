@@ -7,13 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "game/Game.h"
-#include "play/Play.h"
 #include "replay/Replay.h"
 
 constexpr uint16_t ProtocolVersion = 1;
@@ -139,6 +139,24 @@ bool Waiting(const Lockstep& step);
 // ---------------------------------------------------------------------------
 // The link: one ENet host with at most one peer (Link.cpp). While hosting, the
 // packets of peers not chosen yet come as a stranger's, until the session chooses one.
+//
+// A link of the lobby also talks to the lobby server from the same socket, so the
+// address the server sees is the one the player's router opened for the match too.
+// Once matched it meets the opponent: both send to each other's addresses at once
+// to open their routers, slot 1 connecting and slot 0 taking a stranger only from
+// the opponent's addresses; when no direct link stands within PunchLimitMs, slot 1
+// goes through the server's relay, and slot 0 follows when its Hello comes that way.
+
+// An IPv4 address and port as the lobby's messages carry them (host order); zero for none.
+struct LobbyAddress {
+    uint32_t ip = 0;
+    uint16_t port = 0;
+    bool operator==(const LobbyAddress&) const = default;
+};
+
+constexpr uint32_t PunchLimitMs = 3000;
+// A relayed opponent's packets come as this stranger's until the session chooses it.
+constexpr uint32_t RelayStranger = 0xFFFFFFFF;
 
 enum class LinkEventKind { None, Connected, Received, Disconnected };
 struct LinkEvent {
@@ -146,6 +164,8 @@ struct LinkEvent {
     std::vector<uint8_t> bytes;
     Refusal refusal = Refusal::None;
     uint32_t stranger = 0;  // hosting: received from this stranger (not the peer); 0 for the peer
+    bool lobby = false;     // from the lobby server rather than the opponent
+    bool lost = false;      // Disconnected: the relay's server went away, not the opponent
 };
 struct Link;
 struct LinkDeleter {
@@ -169,6 +189,17 @@ void RefusePeer(Link& link, Refusal refusal);
 // Leaves the peer gracefully, waiting up to a few hundred milliseconds.
 void LeaveLink(Link& link);
 uint16_t LinkPort(const Link& link);
+// Connects to the lobby server at host:port; the match's peer comes later (MeetOpponent).
+LinkPtr LobbyLink(const std::string& host, uint16_t port, std::string& error);
+void SendToLobby(Link& link, const std::vector<uint8_t>& bytes);
+// This machine's address on the way to the lobby server, with the link's port: what
+// an opponent on the same network reaches it at.
+LobbyAddress LinkLocalAddress(const Link& link);
+// After Matched: slot 0 waits for the opponent from its addresses, slot 1 connects to them.
+struct LobbyMessage;
+void MeetOpponent(Link& link, const LobbyMessage& matched);
+// The match goes through the lobby server.
+bool LinkRelayed(const Link& link);
 // This machine's addresses, for the host's waiting screen.
 std::vector<std::string> MachineAddresses();
 
@@ -191,18 +222,26 @@ struct Session {
     std::string endLine;               // why it ended: the line on the screen
     Refusal refusal = Refusal::None;
     bool peerLeft = false;
+    bool matchedByLobby = false;       // hosting for an opponent the lobby found, not for whoever comes
 };
 
 // Hosting on the port (0: any free one), or joining host:port; false with the reason.
 bool OpenSession(Session& session, bool hosting, const std::string& host, uint16_t port, std::string& error,
                  uint32_t now);
+// A matched lobby client's link becomes the session's; slot 0 hosts the match.
+void OpenLobbySession(Session& session, LinkPtr link, const LobbyMessage& matched, uint32_t now);
 // Takes every pending event, answers the handshake, sends our inputs; now is the clock.
 void PumpSession(Session& session, uint32_t now);
 // A session and the match it plays: what the scene runs and the tests drive.
 struct OnlineMatch {
     Session session;
     SessionReplays saving;       // the session's replays never prune the player's others
-    std::unique_ptr<PlayScene> game;  // from the start of the lockstep on
+    // Makes the match as the lockstep starts, from the session's start: a bare Game
+    // unless set (the screen makes one it draws and plays).
+    std::function<std::unique_ptr<Game>(const MatchStart& start)> makeGame;
+    // Carries out each frame's report (the screen's sounds and sparks); unset, it is dropped.
+    std::function<void(Game& game)> actOnReport;
+    std::unique_ptr<Game> game;  // from the start of the lockstep on
     size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
     bool waiting = false;        // the frame in play waits for the peer
     uint32_t waitingSince = 0;   // since this clock
@@ -306,13 +345,6 @@ enum class LobbyRefusal : uint8_t {
     OtherBuild = 7,   // the friend of the code runs another build
 };
 constexpr uint8_t LobbyRefusalCount = 8;
-
-// An IPv4 address and port as the bytes carry them (host order); zero for none.
-struct LobbyAddress {
-    uint32_t ip = 0;
-    uint16_t port = 0;
-    bool operator==(const LobbyAddress&) const = default;
-};
 
 struct LobbyMessage {
     LobbyKind kind = LobbyKind::Hello;

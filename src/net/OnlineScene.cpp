@@ -1,13 +1,15 @@
-// The online scene: waiting for an opponent or connecting, then the match with
-// this machine's player 1 controls steering its own side, then one line when the
-// session ends before the title menu comes back. Escape (a pad's B) while waiting
-// or connecting cancels, and a session that could not start goes back to the
-// ONLINE screen with its reason.
+// The online scene: waiting for an opponent, connecting, or asking the lobby server
+// for one, then the match with this machine's player 1 controls steering its own
+// side, then one line when the session ends before the title menu comes back.
+// Escape (a pad's B) before the match cancels, and a session that could not start
+// goes back to the ONLINE screen with its reason. A lobby server that cannot be
+// reached is tried again, each wait twice the last.
 #include <algorithm>
 #include <cctype>
 #include <optional>
 
 #include "net/Net.h"
+#include "play/Play.h"
 #include "render/Render.h"
 
 namespace {
@@ -18,8 +20,15 @@ constexpr RectI TitleRect = {0, 200, 800, 260};
 constexpr RectI DetailRect = {0, 280, 800, 400};
 constexpr RectI FooterRect = {0, 550, 800, 580};
 const char* const BackHint = "ESCAPE GOES BACK";
+constexpr uint32_t FirstRetryMs = 1000;
+constexpr uint32_t LastRetryMs = 30000;
 
 std::optional<OnlinePlan> prepared;
+
+bool ViaLobby(OnlineWay way)
+{
+    return way == OnlineWay::QuickMatch || way == OnlineWay::Invite || way == OnlineWay::JoinInvite;
+}
 
 class OnlineScreen : public Scene {
 public:
@@ -31,14 +40,18 @@ public:
     void Init(int32_t) override
     {
         escapeGoesBack = true;
-        const OnlinePlan what = prepared.value_or(OnlinePlan{});
-        const bool hosting = what.way == OnlineWay::Host;
+        plan = prepared.value_or(OnlinePlan{});
         prepared.reset();
+        match.makeGame = [this](const MatchStart& start) { return MakeScene(start); };
+        match.actOnReport = [](Game& game) { ActOnReport(static_cast<PlayScene&>(game)); };
+        if (ViaLobby(plan.way))
+            return ConnectLobby();
+        const bool hosting = plan.way == OnlineWay::Host;
         std::string error;
-        if (!OpenSession(match.session, hosting, what.host, what.port, error, timeGetTime()))
+        if (!OpenSession(match.session, hosting, plan.host, plan.port, error, timeGetTime()))
             return GoBack(Capitals(error));
         target = hosting ? "PORT " + std::to_string(LinkPort(*match.session.link))
-                              : what.host + ":" + std::to_string(what.port);
+                         : plan.host + ":" + std::to_string(plan.port);
         if (hosting)
             addresses = AddressLines();
     }
@@ -53,42 +66,41 @@ public:
                 RequestScene(MenuScene, 0);
             return;
         }
+        if (!match.session.link)
+            return StepLobby(now);
         FrameInput devices;
         SampleDevices(devices);
         StepOnlineMatch(match, devices.players[0], now);
         Session& session = match.session;
         // In the match Escape is the match's own again.
         escapeGoesBack = !match.game;
-        if (match.game)
-            match.game->cornerMark = ShowsWaiting(match, now) ? "WAITING..." : "";
+        if (scene)
+            scene->cornerMark = ShowsWaiting(match, now) ? "WAITING..." : LinkMark();
         if (session.phase != SessionPhase::Ended)
             return;
         if (!match.game)
             return GoBack(Capitals(session.endLine));
         // Both leaving the match together is no fault.
-        if (session.peerLeft && match.game && match.game->quitFrame != 0)
+        if (session.peerLeft && match.game->quitFrame != 0)
             RequestScene(MenuScene, 0);
         EndWith(session.endLine);
     }
 
     void Draw() override
     {
-        if (match.game && !endedAt) {
-            match.game->Draw();
+        if (scene && !endedAt) {
+            scene->Draw();
             return;
         }
         ClearFrame(0x00000000);
         if (endedAt) {
             DrawLabel(MiddleFont, endLine.c_str(), TitleRect, DT_CENTER | DT_VCENTER, WarningColour);
-        } else if (match.session.hosting) {
-            DrawLabel(MiddleFont, "WAITING FOR AN OPPONENT", TitleRect, DT_CENTER | DT_VCENTER, TextColour);
-            DrawLabel(SmallFont, (target + "\n" + addresses).c_str(), DetailRect, DT_CENTER, TextColour);
         } else {
-            DrawLabel(MiddleFont, ("CONNECTING TO " + target).c_str(), TitleRect, DT_CENTER | DT_VCENTER,
-                      TextColour);
-        }
-        if (!endedAt)
+            const auto [title, detail] = Texts(timeGetTime());
+            DrawLabel(MiddleFont, title.c_str(), TitleRect, DT_CENTER | DT_VCENTER, TextColour);
+            DrawLabel(SmallFont, detail.c_str(), DetailRect, DT_CENTER, TextColour);
             DrawLabel(SmallFont, BackHint, FooterRect, DT_CENTER | DT_VCENTER, TextColour);
+        }
         EndScene();
         PresentFrame();
     }
@@ -141,6 +153,103 @@ private:
         return meaning;
     }
 
+    std::unique_ptr<Game> MakeScene(const MatchStart& start)
+    {
+        auto made = std::make_unique<PlayScene>();
+        made->scriptedStart = start;
+        made->scriptedInput = [](FrameInput&) { return false; };  // the session hands it every frame
+        made->recordsScript = true;
+        made->Init(start.mode);
+        scene = made.get();
+        return made;
+    }
+
+    // What the screen says before the match: a title and the lines under it.
+    std::pair<std::string, std::string> Texts(uint32_t now) const
+    {
+        if (match.session.link && match.session.matchedByLobby)
+            return {"MEETING " + opponentName, ""};
+        if (match.session.link && match.session.hosting)
+            return {"WAITING FOR AN OPPONENT", target + "\n" + addresses};
+        if (match.session.link)
+            return {"CONNECTING TO " + target, ""};
+        if (!lobby.link) {
+            const uint32_t seconds = (retryAt - now + 999) / 1000;
+            return {"THE SERVER CANNOT BE REACHED", "TRYING AGAIN IN " + std::to_string(seconds) + " S"};
+        }
+        if (lobby.phase < LobbyPhase::Ready)
+            return {"CONNECTING TO THE SERVER", target};
+        if (plan.way == OnlineWay::Invite && !lobby.code.empty())
+            return {"YOUR CODE  " + lobby.code,
+                    "YOUR FRIEND CHOOSES JOIN A FRIEND AND TYPES IT\nIT WORKS ONCE, FOR 10 MINUTES"};
+        if (plan.way == OnlineWay::Invite)
+            return {"ASKING FOR A CODE", ""};
+        if (plan.way == OnlineWay::JoinInvite)
+            return {"JOINING YOUR FRIEND", ""};
+        return {"LOOKING FOR AN OPPONENT", "AS " + lobby.name};
+    }
+
+    // DIRECT or RELAYED and the latest round trip, in the match's corner.
+    std::string LinkMark() const
+    {
+        const Session& session = match.session;
+        std::string mark = LinkRelayed(*session.link) ? "RELAYED" : "DIRECT";
+        if (!session.roundTrips.empty())
+            mark += " " + std::to_string(session.roundTrips.back()) + " MS";
+        return mark;
+    }
+
+    void ConnectLobby()
+    {
+        std::string error;
+        target = plan.host + ":" + std::to_string(plan.port);
+        if (!OpenLobby(lobby, plan.host, plan.port, LobbyHello(plan.key, plan.name, {}), error))
+            return GoBack(Capitals(error));
+        asked = false;
+    }
+
+    // The conversation with the lobby server until it finds the opponent, whose
+    // link then becomes the session's.
+    void StepLobby(uint32_t now)
+    {
+        if (!lobby.link) {
+            if (static_cast<int32_t>(now - retryAt) >= 0)
+                ConnectLobby();
+            return;
+        }
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ready && !asked) {
+            retryMs = FirstRetryMs;
+            asked = true;
+            return Ask();
+        }
+        // A request declined (a code unknown or used, the server full) ends here; a
+        // server that went away is asked again after a wait.
+        if (lobby.phase == LobbyPhase::Ready && lobby.refusal != LobbyRefusal::None)
+            return GoBack(LobbyRefusalText(lobby.refusal));
+        if (lobby.phase == LobbyPhase::Ended && lobby.refusal != LobbyRefusal::None)
+            return GoBack(lobby.endLine);
+        if (lobby.phase == LobbyPhase::Ended) {
+            lobby.link.reset();
+            retryAt = now + retryMs;
+            retryMs = std::min(2 * retryMs, LastRetryMs);
+        }
+        if (lobby.phase == LobbyPhase::Matched) {
+            opponentName = lobby.match->name;
+            OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, now);
+        }
+    }
+
+    void Ask()
+    {
+        if (plan.way == OnlineWay::QuickMatch)
+            RequestQuickMatch(lobby);
+        else if (plan.way == OnlineWay::Invite)
+            RequestInvite(lobby);
+        else
+            JoinInvite(lobby, plan.code);
+    }
+
     static std::string AddressLines()
     {
         std::string lines;
@@ -171,7 +280,14 @@ private:
         ReturnToOnlineSetup(problem);
     }
 
+    OnlinePlan plan;
+    LobbyClient lobby;
+    bool asked = false;  // the plan's request went to the server since it greeted us
+    uint32_t retryAt = 0;
+    uint32_t retryMs = FirstRetryMs;
+    std::string opponentName;
     OnlineMatch match;
+    PlayScene* scene = nullptr;  // the match's, once it started
     std::string target;
     std::string addresses;  // this machine's, one a line, while hosting
     std::string endLine;

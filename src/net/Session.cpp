@@ -108,10 +108,14 @@ void NoteNewMatch(OnlineMatch& match)
 // The next frame, when both sides' inputs for it are known; true when it ran.
 bool RunNextFrame(OnlineMatch& match)
 {
-    const uint32_t before = match.session.step.nextFrame;
-    match.game->Update();
-    if (match.session.step.nextFrame == before)
+    FrameInput input;
+    if (!TakeFrame(match.session.step, input))
         return false;
+    StepGame(*match.game, std::move(input));
+    if (match.actOnReport)
+        match.actOnReport(*match.game);
+    else
+        match.game->report = {};
     AfterFrame(match);
     NoteNewMatch(match);
     return true;
@@ -127,14 +131,16 @@ void RunFramesBeforeLeave(OnlineMatch& match)
         RunNextFrame(match);
 }
 
-void StartGame(OnlineMatch& match)
+void BeginMatch(OnlineMatch& match)
 {
-    Session& session = match.session;
-    match.game = std::make_unique<PlayScene>();
-    match.game->scriptedStart = session.start;
-    match.game->scriptedInput = [&step = session.step](FrameInput& frame) { return TakeFrame(step, frame); };
-    match.game->recordsScript = true;
-    match.game->Init(session.start.mode);
+    const MatchStart& start = match.session.start;
+    if (match.makeGame) {
+        match.game = match.makeGame(start);
+        return;
+    }
+    match.game = std::make_unique<Game>();
+    match.game->scriptedStart = start;
+    StartGame(*match.game, start.mode, LiveStart{});
 }
 
 void NoteConnected(Session& session, uint32_t now)
@@ -159,13 +165,17 @@ void MeetStranger(Session& session, const LinkEvent& event, uint32_t now)
 
 void Take(Session& session, const LinkEvent& event, uint32_t now)
 {
-    if (event.kind == LinkEventKind::Connected) {
+    if (event.kind == LinkEventKind::Connected && !event.lobby) {
         NoteConnected(session, now);
         SendReliable(*session.link, EncodePacket(ThisHello()));
         return;
     }
+    if (event.lobby)
+        return;  // the lobby server's: the match goes on without it
     if (event.stranger != 0)
         return MeetStranger(session, event, now);
+    if (event.lost)
+        return End(session, "CONNECTION LOST");
     if (event.kind == LinkEventKind::Disconnected) {
         session.refusal = event.refusal;
         session.peerLeft = event.refusal == Refusal::None && session.connected;
@@ -208,6 +218,15 @@ bool OpenSession(Session& session, bool hosting, const std::string& host, uint16
     return session.link != nullptr;
 }
 
+void OpenLobbySession(Session& session, LinkPtr link, const LobbyMessage& matched, uint32_t now)
+{
+    session.hosting = matched.slot == 0;
+    session.matchedByLobby = true;
+    MeetOpponent(*link, matched);
+    session.link = std::move(link);
+    session.lastHeard = now;
+}
+
 void PumpSession(Session& session, uint32_t now)
 {
     for (uint32_t i = 0; i < MaxEventsPerPump && session.phase != SessionPhase::Ended; ++i) {
@@ -216,9 +235,11 @@ void PumpSession(Session& session, uint32_t now)
             break;
         Take(session, event, now);
     }
-    const bool waitsForever = session.hosting && !session.connected;
+    const bool waitsForever = session.hosting && !session.connected && !session.matchedByLobby;
     if (!waitsForever && session.phase != SessionPhase::Ended && now - session.lastHeard > SilenceLimitMs)
-        End(session, session.connected ? "CONNECTION LOST" : "NO ANSWER FROM THE HOST");
+        End(session, session.connected ? "CONNECTION LOST"
+                     : session.hosting ? "NO ANSWER FROM THE OPPONENT"
+                                       : "NO ANSWER FROM THE HOST");
     // A peer that answers probes but never finishes the handshake is not responding either.
     if (session.connected && session.phase < SessionPhase::Playing && now - session.connectedAt > StallLimitMs)
         End(session, NotRespondingLine);
@@ -257,7 +278,7 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
         return;
     PumpSession(session, now);
     if (session.phase == SessionPhase::Playing && !match.game)
-        StartGame(match);
+        BeginMatch(match);
     if (!match.game)
         return;
     if (session.peerLeft)
