@@ -10,6 +10,7 @@ packages=(
   xvfb xauth x11-utils xdotool libgl1-mesa-dri
   fonts-dejavu-core fluid-soundfont-gm
   desktop-file-utils appstream lintian dpkg-dev file
+  iproute2 nftables
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -1,0 +1,205 @@
+// lobby_player: a headless player for the tests and the benchmark that reach the
+// lobby server through routers. It asks the server for a quick match, an invite
+// code or a code's match, meets the opponent as the game does, plays a versus
+// match of chosen keys at the game's pace, and saves its recording. What happens
+// goes to stdout one line at a time:
+//   CODE <code>                        the invite code, for the friend
+//   MATCHED <slot> <opponent>
+//   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
+//   DONE <frames>                      the match was left at the frame asked for, and saved
+//   END <line>                         the session ended otherwise (exit status 3)
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "net/Net.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Options {
+    OnlinePlan plan;
+    uint32_t leaveAt = 300;     // the host leaves after this frame
+    uint32_t timeoutS = 60;     // the whole run, at most
+    std::string replayPath;     // where the recording goes
+};
+
+std::string replayPath;
+
+void SaveRecording(const MatchLog& log, const MatchResult& result)
+{
+    std::vector<uint8_t> bytes = EncodeReplay(log, result);
+    SealReplay(bytes);
+    if (!replayPath.empty())
+        WriteReplayFile(replayPath, bytes);
+}
+
+void Say(const std::string& line)
+{
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+}
+
+bool Parse(int argc, char** argv, Options& options)
+{
+    OnlinePlan& plan = options.plan;
+    plan.port = DefaultLobbyPort;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--quick")
+            plan.way = OnlineWay::QuickMatch;
+        else if (arg == "--invite")
+            plan.way = OnlineWay::Invite;
+        else if (arg == "--code" && hasValue)
+            plan.way = OnlineWay::JoinInvite, plan.code = argv[++i];
+        else if (arg == "--server" && hasValue)
+            plan.host = argv[++i];
+        else if (arg == "--port" && hasValue)
+            plan.port = static_cast<uint16_t>(std::stoul(argv[++i]));
+        else if (arg == "--name" && hasValue)
+            plan.name = argv[++i];
+        else if (arg == "--frames" && hasValue)
+            options.leaveAt = static_cast<uint32_t>(std::stoul(argv[++i]));
+        else if (arg == "--timeout" && hasValue)
+            options.timeoutS = static_cast<uint32_t>(std::stoul(argv[++i]));
+        else if (arg == "--replay" && hasValue)
+            options.replayPath = argv[++i];
+        else
+            return false;
+    }
+    return !plan.host.empty() && plan.way != OnlineWay::Host && plan.way != OnlineWay::Join;
+}
+
+// The keys held: a new choice every few frames, each player's own.
+PlayerInput ChosenInput(const std::string& name, uint32_t frame)
+{
+    std::seed_seq seed(name.begin(), name.end());
+    std::mt19937 choice(seed);
+    choice.discard(frame / 6);
+    PlayerInput input;
+    input.held = static_cast<uint8_t>(choice() % 32);
+    return input;
+}
+
+void AddEvent(Session& session, uint8_t meaning)
+{
+    InputEvent event;
+    event.meaning = meaning;
+    AddLocalEvent(session.step, event);
+}
+
+bool Ask(LobbyClient& lobby, const OnlinePlan& plan)
+{
+    if (plan.way == OnlineWay::QuickMatch)
+        RequestQuickMatch(lobby);
+    else if (plan.way == OnlineWay::Invite)
+        RequestInvite(lobby);
+    else
+        JoinInvite(lobby, plan.code);
+    return true;
+}
+
+// Until matched: the lobby's conversation. False with the line when it ends first.
+bool FindOpponent(LobbyClient& lobby, const Options& options, Clock::time_point deadline, std::string& line)
+{
+    std::string error;
+    if (!OpenLobby(lobby, options.plan.host, options.plan.port, LobbyHello(options.plan.key, options.plan.name, {}),
+                   error))
+        return line = error, false;
+    bool asked = false;
+    bool codeSaid = false;
+    while (Clock::now() < deadline) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ready && !asked)
+            asked = Ask(lobby, options.plan);
+        else if (lobby.phase == LobbyPhase::Ready && lobby.refusal != LobbyRefusal::None)
+            return line = LobbyRefusalText(lobby.refusal), false;
+        if (lobby.phase == LobbyPhase::Ended)
+            return line = lobby.endLine, false;
+        if (lobby.phase == LobbyPhase::Matched)
+            return true;
+        if (!lobby.code.empty() && !codeSaid)
+            Say("CODE " + lobby.code), codeSaid = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return line = "TIMEOUT", false;
+}
+
+uint32_t MsSince(Clock::time_point since)
+{
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since).count());
+}
+
+// The match at the game's pace, a tick each 1/60 s; the host leaves after the frame asked for.
+int Play(OnlineMatch& match, const Options& options, Clock::time_point deadline)
+{
+    Session& session = match.session;
+    const Clock::time_point matchedAt = Clock::now();
+    bool opened = false;
+    bool playing = false;
+    bool leaving = false;
+    auto tick = Clock::now();
+    while (Clock::now() < deadline) {
+        if (session.phase == SessionPhase::Playing && !opened)
+            AddEvent(session, MeansNext), opened = true;  // past the opening
+        if (session.hosting && !leaving && session.step.nextFrame >= options.leaveAt)
+            AddEvent(session, MeansLeave), leaving = true;
+        const uint32_t frame = session.phase == SessionPhase::Playing ? session.step.nextFrame : 0;
+        StepOnlineMatch(match, ChosenInput(options.plan.name, frame), timeGetTime());
+        if (!playing && match.game && session.step.nextFrame > 0) {
+            playing = true;
+            Say(std::string("PLAYING ") + (LinkRelayed(*session.link) ? "RELAYED " : "DIRECT ") +
+                std::to_string(MsSince(matchedAt)));
+        }
+        if (match.game && LeavingDue(*match.game)) {
+            const uint32_t frames = static_cast<uint32_t>(match.game->log.frames.size());
+            FinishMatch(*match.game);
+            LeaveSession(session);
+            Say("DONE " + std::to_string(frames));
+            return 0;
+        }
+        if (session.phase == SessionPhase::Ended) {
+            Say("END " + session.endLine);
+            return 3;
+        }
+        tick += std::chrono::microseconds(16667);
+        std::this_thread::sleep_until(tick);
+    }
+    Say("END TIMEOUT");
+    return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    if (!Parse(argc, argv, options)) {
+        std::fprintf(stderr,
+                     "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
+                     "                    [--frames N] [--timeout S] [--replay FILE]\n");
+        return 2;
+    }
+    std::random_device random;
+    for (uint8_t& b : options.plan.key)
+        b = static_cast<uint8_t>(random());
+    replayPath = options.replayPath;
+    MatchRecorded = SaveRecording;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
+    LobbyClient lobby;
+    std::string line;
+    if (!FindOpponent(lobby, options, deadline, line)) {
+        Say("END " + line);
+        return 3;
+    }
+    Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
+    OnlineMatch match;
+    OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
+    return Play(match, options, deadline);
+}
