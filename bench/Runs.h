@@ -139,3 +139,14 @@ struct LobbyFigures {
     std::string failure;
 };
 LobbyFigures RunIdleLobbyClients(uint32_t count);
+
+// Pairs of headless players matched through home routers in network namespaces
+// (bench/RouterRuns.cpp): from each pair's match to its first frame, ms.
+struct RouterFigures {
+    uint32_t pairs = 0;
+    std::vector<uint32_t> directMs;   // behind routers that keep ports: one for each pair that went direct
+    uint32_t relayedTried = 0;
+    std::vector<uint32_t> relayedMs;  // one behind a router with a new port per destination
+    std::string failure;              // why nothing could be measured
+};
+RouterFigures RunRouterMeetings(uint32_t pairs);

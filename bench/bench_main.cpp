@@ -403,6 +403,27 @@ void ReportLobby(const LobbyFigures& lobby)
               lobby.greeted == lobby.clients && mb <= 100.0);
 }
 
+void ReportRouters(const RouterFigures& routers)
+{
+    const char* const title = "lobby: from matched to the first frame, through home routers [13]";
+    if (!routers.failure.empty()) {
+        AddFigure(title, routers.failure, "<= 1.5 s p95", false);
+        return;
+    }
+    std::vector<uint32_t> direct = routers.directMs;
+    std::sort(direct.begin(), direct.end());
+    const uint32_t p95 = direct.empty() ? 0 : direct[(direct.size() * 95 + 99) / 100 - 1];
+    AddFigure(title, "");
+    AddFigure(Format("  %u pairs behind routers that keep ports", routers.pairs),
+              Format("%zu direct, p95 %u ms", direct.size(), p95), "<= 1500 ms p95",
+              direct.size() == routers.pairs && p95 <= 1500);
+    const uint32_t slowest =
+        routers.relayedMs.empty() ? 0 : *std::max_element(routers.relayedMs.begin(), routers.relayedMs.end());
+    AddFigure(Format("  %u pairs, one behind a router with a new port per destination", routers.relayedTried),
+              Format("%zu relayed, slowest %u ms", routers.relayedMs.size(), slowest), "<= 3500 ms",
+              routers.relayedMs.size() == routers.relayedTried && slowest <= 3500);
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -514,6 +535,7 @@ int main(int argc, char** argv)
     ReportSimulatedPacing();
     ReportOnline();
     ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));
+    ReportRouters(RunRouterMeetings(plan.quick ? 4 : 20));
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;
