@@ -338,7 +338,9 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
                          server.relaying <= 1;
     const bool toClients = std::all_of(server.out.begin(), server.out.end(),
                                        [](const Outgoing& out) { return out.client >= 1 && out.client <= 4; });
-    return bounded && toClients ? nullptr : "a lobby server's counts grew past its clients";
+    if (!bounded)
+        return "a lobby server's counts grew past its clients";
+    return toClients ? nullptr : "a lobby server sent to a client it does not have";
 }
 
 const char* ReadReplayIndexInput(const uint8_t* data, size_t size)
