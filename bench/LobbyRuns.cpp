@@ -92,14 +92,18 @@ bool GreetAll(ENetHost* clients, uint16_t port, uint32_t count, uint32_t& greete
     return greeted == count;
 }
 
-// The process's CPU seconds, user and system, from /proc/PID/stat; 0 when it cannot be read.
-double ProcessCpuSeconds(pid_t pid)
+// The process's CPU seconds in user and in system mode, from /proc/PID/stat; 0 when it cannot be read.
+struct CpuSeconds {
+    double user = 0.0;
+    double system = 0.0;
+};
+CpuSeconds ProcessCpuSeconds(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const size_t name = stat.rfind(')');  // the command may hold spaces
     if (name == std::string::npos)
-        return 0.0;
+        return {};
     std::istringstream fields(stat.substr(name + 2));
     std::string field;
     unsigned long long utime = 0, stime = 0;
@@ -109,7 +113,8 @@ double ProcessCpuSeconds(pid_t pid)
         if (i == 15)
             stime = std::stoull(field);
     }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(utime) / tick, double(stime) / tick};
 }
 
 // Players are spread over slots of a tick, as players' machines are spread in time:
@@ -164,7 +169,7 @@ void PlayRelayedMatches(ENetHost* clients, pid_t server, uint32_t count, double 
     const auto start = Clock::now();
     const auto measureFrom = start + std::chrono::seconds(1);
     const auto end = measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    double cpuFrom = 0.0;
+    CpuSeconds cpuFrom;
     bool measuring = false;
     uint64_t sent = 0, received = 0, slot = 0;
     for (auto next = start; Clock::now() < end; next += slotLength, ++slot) {
@@ -182,7 +187,9 @@ void PlayRelayedMatches(ENetHost* clients, pid_t server, uint32_t count, double 
     }
     const double wall = std::chrono::duration<double>(Clock::now() - measureFrom).count();
     figures.seconds = wall;
-    figures.serverCpu = (ProcessCpuSeconds(server) - cpuFrom) / wall;
+    const CpuSeconds cpuTo = ProcessCpuSeconds(server);
+    figures.serverUser = (cpuTo.user - cpuFrom.user) / wall;
+    figures.serverSystem = (cpuTo.system - cpuFrom.system) / wall;
     figures.sentPerSecond = double(sent) / wall;
     figures.wantedPerSecond = double(count) * InputsCopies * 60.0;
     figures.relayedPerSecond = double(received) / wall;

@@ -412,11 +412,13 @@ void ReportRelays(const RelayFigures& relay)
     }
     // Below nine tenths of the wanted rate the players in this process, not the server, are what was measured.
     const bool kept = relay.sentPerSecond >= 0.9 * relay.wantedPerSecond;
+    const double cpu = relay.serverUser + relay.serverSystem;
     AddFigure(name,
-              Format("server %.0f %% of a core; %.0f packets/s relayed; players sent %.0f/s of %.0f/s%s",
-                     100.0 * relay.serverCpu, relay.relayedPerSecond, relay.sentPerSecond, relay.wantedPerSecond,
-                     kept ? "" : " (this process could not keep the rate)"),
-              "<= 50 % of a core", kept && relay.serverCpu <= 0.5);
+              Format("server %.0f %% of a core (%.0f %% in the kernel); %.0f packets/s relayed; players sent %.0f/s "
+                     "of %.0f/s%s",
+                     100.0 * cpu, 100.0 * relay.serverSystem, relay.relayedPerSecond, relay.sentPerSecond,
+                     relay.wantedPerSecond, kept ? "" : " (this process could not keep the rate)"),
+              "<= 50 % of a core", kept && cpu <= 0.5);
 }
 
 void AddFootnotes()
@@ -492,8 +494,9 @@ void AddFootnotes()
             "(100 with --quick) in this process, paired by quick match, each sending what a player whose match runs "
             "through the server sends: at 60 ticks a second two unsequenced copies of a 40-byte packet, each in a "
             "datagram of its own, and once a second a reliable 12-byte probe. After a second of that, 10 s (2 s) "
-            "measured: the server's utime + stime from /proc/PID/stat over the wall clock, the relayed packets the "
-            "players received, and the unsequenced packets they managed to send against the rate wanted. The "
+            "measured: the server's utime + stime from /proc/PID/stat over the wall clock (stime apart: on loopback "
+            "the kernel delivers each datagram the server sends inside its send call, so the receiving side's half "
+            "is the server's too), the relayed packets the players received (their probes included), and the unsequenced packets they managed to send against the rate wanted. The "
             "players share this machine's two cores with the server; when they fall below nine tenths of the rate "
             "the row says so, and the server's figure is for the load they made.");
 }
