@@ -532,6 +532,36 @@ TEST(RateLimits, EachAddressHasItsOwnBucketAndTheTableIsBounded)
     EXPECT_LE(buckets.buckets.size(), 100u);
 }
 
+// The relay's flags: a client's burst must hold the largest packet, and no more
+// pairs can relay than the clients taken make.
+TEST(ServerOptions, TheRelaysBoundsAreFlagsWithinReason)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool taken;
+        uint32_t relayBytes, maxRelays;  // when taken
+    } cases[] = {
+        {{}, true, 16384, 1000},
+        {{"--relay-bytes", "4096", "--max-relays", "0"}, true, 4096, 0},
+        {{"--max-relays", "2047"}, true, 16384, 2047},
+        {{"--relay-bytes", "4095"}, false, 0, 0},
+        {{"--max-relays", "2048"}, false, 0, 0},
+        {{"--relay-bytes"}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        const std::string line = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
+        ASSERT_EQ(ParseServerOptions(c.args, options, error), c.taken) << line << ": " << error;
+        if (c.taken) {
+            EXPECT_EQ(options.limits.relayBytesPerSecond, c.relayBytes) << line;
+            EXPECT_EQ(options.limits.maxRelays, c.maxRelays) << line;
+        }
+    }
+    for (const char* flag : {"--relay-bytes", "--max-relays"})
+        EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
+}
+
 // ---------------------------------------------------------------------------
 // The store.
 
