@@ -1,5 +1,7 @@
 // The real mirelune-server holding many idle lobby clients: each connects over
 // ENet, says Hello and stays; the server's resident memory is read from /proc.
+// Then matched pairs playing through it: their packets relayed, its CPU read
+// from /proc.
 #include "Runs.h"
 
 #include <enet/enet.h>
@@ -12,9 +14,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <regex>
 #include <thread>
 
+#include "Measure.h"
 #include "net/Net.h"
 
 namespace {
@@ -36,7 +41,8 @@ pid_t StartServer(const std::filesystem::path& folder, uint16_t& port)
             _exit(127);
         // Every client comes from this one address: its limits are lifted for the run.
         execl(MIRELUNE_SERVER, MIRELUNE_SERVER, "--port", "0", "--data", folder.c_str(), "--connects-per-minute",
-              "100000", "--datagrams-per-second", "1000000", "--requests-per-second", "1000", nullptr);
+              "100000", "--datagrams-per-second", "1000000", "--requests-per-second", "1000", "--max-relays", "2047",
+              nullptr);
         _exit(127);
     }
     const std::regex listening("listening on port ([0-9]+)");
@@ -50,53 +56,231 @@ pid_t StartServer(const std::filesystem::path& folder, uint16_t& port)
     return pid;
 }
 
+void Send(ENetPeer* peer, const LobbyMessage& message, uint8_t channel, uint32_t flags)
+{
+    const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
+    enet_peer_send(peer, channel, enet_packet_create(bytes.data(), bytes.size(), flags));
+}
+
+// Every peer of the host connects to the server and says Hello; true when each
+// was welcomed within a minute. Each message heard, the welcomes too, may start
+// the next step of the run.
+bool GreetAll(ENetHost* clients, uint16_t port, uint32_t count, uint32_t& greeted,
+              const std::function<void(ENetPeer*, LobbyKind)>& heard = {})
+{
+    ENetAddress address{0, port};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    for (uint32_t i = 0; i < count; ++i)
+        enet_host_connect(clients, &address, 2, 0);
+    ENetEvent event;
+    for (auto deadline = Clock::now() + std::chrono::seconds(60); greeted < count && Clock::now() < deadline;) {
+        if (enet_host_service(clients, &event, 10) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_CONNECT) {
+            std::array<uint8_t, PlayerKeySize> key = {};
+            const uint32_t n = static_cast<uint32_t>(event.peer - clients->peers);
+            std::memcpy(key.data(), &n, sizeof n);
+            Send(event.peer, LobbyHello(key, "IDLE", {}), 0, ENET_PACKET_FLAG_RELIABLE);
+        } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+            const LobbyKind kind = LobbyKind(event.packet->dataLength > 0 ? event.packet->data[0] : 0);
+            enet_packet_destroy(event.packet);
+            greeted += kind == LobbyKind::Welcome;
+            if (heard)
+                heard(event.peer, kind);
+        }
+    }
+    return greeted == count;
+}
+
+// The process's CPU seconds in user and in system mode, from /proc/PID/stat; 0 when it cannot be read.
+struct CpuSeconds {
+    double user = 0.0;
+    double system = 0.0;
+};
+CpuSeconds ProcessCpuSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = stat.rfind(')');  // the command may hold spaces
+    if (name == std::string::npos)
+        return {};
+    std::istringstream fields(stat.substr(name + 2));
+    std::string field;
+    unsigned long long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {  // fields 14 and 15, counted from the pid
+        if (i == 14)
+            utime = std::stoull(field);
+        if (i == 15)
+            stime = std::stoull(field);
+    }
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    return {double(utime) / tick, double(stime) / tick};
+}
+
+// Players are spread over slots of a tick, as players' machines are spread in time:
+// all of them at one instant would overflow the server's receive buffer at once.
+constexpr uint32_t SlotsPerTick = 8;
+
+// One slot of a tick: its relayed players' two copies of their input packet, each
+// in a datagram of its own as the game's link sends them, and each second a
+// reliable probe, the players' seconds staggered. Returns the unsequenced packets sent.
+uint32_t SendSlot(ENetHost* clients, uint32_t count, uint64_t slot)
+{
+    LobbyMessage inputs;
+    inputs.kind = LobbyKind::Relay;
+    inputs.payload.assign(40, 0x5A);
+    LobbyMessage probe = inputs;
+    probe.payload.resize(12);
+    const uint64_t tick = slot / SlotsPerTick;
+    uint32_t sent = 0;
+    for (uint32_t copy = 0; copy < InputsCopies; ++copy) {
+        for (uint32_t i = slot % SlotsPerTick; i < count; i += SlotsPerTick) {
+            if (copy == 0 && (tick + i) % 60 == 0)
+                Send(&clients->peers[i], probe, 0, ENET_PACKET_FLAG_RELIABLE);
+            Send(&clients->peers[i], inputs, 1, ENET_PACKET_FLAG_UNSEQUENCED);
+            ++sent;
+        }
+        enet_host_flush(clients);
+    }
+    return sent;
+}
+
+// Takes what has arrived without waiting (at most a bounded number of events); the relays among it.
+uint32_t ReceiveRelays(ENetHost* clients)
+{
+    uint32_t relays = 0;
+    ENetEvent event;
+    for (int events = 0; events < 100000 && enet_host_service(clients, &event, 0) > 0; ++events) {
+        if (event.type != ENET_EVENT_TYPE_RECEIVE)
+            continue;
+        relays += event.packet->dataLength > 0 && event.packet->data[0] == uint8_t(LobbyKind::Relay);
+        enet_packet_destroy(event.packet);
+    }
+    return relays;
+}
+
+// The matched players relay for a second before the measuring starts, then for
+// the given seconds. A generator that falls behind skips ticks rather than
+// catching up in a burst: what it sent is counted, not what it meant to.
+void PlayRelayedMatches(ENetHost* clients, pid_t server, uint32_t count, double seconds, RelayFigures& figures)
+{
+    const auto slotLength =
+        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / 60.0 / SlotsPerTick));
+    const auto start = Clock::now();
+    const auto measureFrom = start + std::chrono::seconds(1);
+    const auto end = measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    CpuSeconds cpuFrom;
+    bool measuring = false;
+    uint64_t sent = 0, received = 0, slot = 0;
+    for (auto next = start; Clock::now() < end; next += slotLength, ++slot) {
+        while (Clock::now() < next)
+            received += ReceiveRelays(clients);
+        if (!measuring && Clock::now() >= measureFrom) {
+            measuring = true;
+            cpuFrom = ProcessCpuSeconds(server);
+            sent = received = 0;
+        }
+        sent += SendSlot(clients, count, slot);
+        received += ReceiveRelays(clients);
+        if (Clock::now() - next > std::chrono::milliseconds(100))
+            next = Clock::now();
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - measureFrom).count();
+    figures.seconds = wall;
+    const CpuSeconds cpuTo = ProcessCpuSeconds(server);
+    figures.serverUser = (cpuTo.user - cpuFrom.user) / wall;
+    figures.serverSystem = (cpuTo.system - cpuFrom.system) / wall;
+    figures.sentPerSecond = double(sent) / wall;
+    figures.wantedPerSecond = double(count) * InputsCopies * 60.0;
+    figures.relayedPerSecond = double(received) / wall;
+}
+
+struct ServerRun {
+    std::filesystem::path folder;
+    pid_t pid = -1;
+    uint16_t port = 0;
+};
+
+ServerRun StartRun(const char* name)
+{
+    ServerRun run;
+    run.folder = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));
+    std::filesystem::create_directories(run.folder);
+    run.pid = StartServer(run.folder, run.port);
+    return run;
+}
+
+void EndRun(ServerRun& run)
+{
+    kill(run.pid, SIGTERM);
+    waitpid(run.pid, nullptr, 0);
+    std::filesystem::remove_all(run.folder);
+}
+
 }  // namespace
 
 LobbyFigures RunIdleLobbyClients(uint32_t count)
 {
     LobbyFigures figures;
     figures.clients = count;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path() / ("mirelune-bench-lobby-" +
-                                                                                   std::to_string(getpid()));
-    std::filesystem::create_directories(folder);
-    uint16_t port = 0;
-    const pid_t server = StartServer(folder, port);
-    ENetHost* clients = port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
+    ServerRun run = StartRun("mirelune-bench-lobby-");
+    ENetHost* clients = run.port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
     if (clients == nullptr) {
         figures.failure = "the server or the clients could not start";
     } else {
-        ENetAddress address{0, port};
-        enet_address_set_host_ip(&address, "127.0.0.1");
         const auto start = Clock::now();
-        for (uint32_t i = 0; i < count; ++i)
-            enet_host_connect(clients, &address, 2, 0);
-        ENetEvent event;
-        for (auto deadline = start + std::chrono::seconds(60); figures.greeted < count && Clock::now() < deadline;) {
-            if (enet_host_service(clients, &event, 10) <= 0)
-                continue;
-            if (event.type == ENET_EVENT_TYPE_CONNECT) {
-                std::array<uint8_t, PlayerKeySize> key = {};
-                const uint32_t n = static_cast<uint32_t>(event.peer - clients->peers);
-                std::memcpy(key.data(), &n, sizeof n);
-                const std::vector<uint8_t> hello = EncodeLobbyMessage(LobbyHello(key, "IDLE", {}));
-                enet_peer_send(event.peer, 0, enet_packet_create(hello.data(), hello.size(), ENET_PACKET_FLAG_RELIABLE));
-            } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                ++figures.greeted;
-                enet_packet_destroy(event.packet);
-            }
-        }
+        GreetAll(clients, run.port, count, figures.greeted);
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         // A second of idling, the clients answering the server's pings, before the reading.
+        ENetEvent event;
         for (auto until = Clock::now() + std::chrono::seconds(1); Clock::now() < until;) {
             if (enet_host_service(clients, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         }
-        figures.residentKb = ProcessStatusKb(server, "VmRSS");
+        figures.residentKb = ProcessStatusKb(run.pid, "VmRSS");
         enet_host_destroy(clients);
         enet_deinitialize();
     }
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-    std::filesystem::remove_all(folder);
+    EndRun(run);
+    return figures;
+}
+
+RelayFigures RunRelayedMatches(uint32_t pairs, double seconds)
+{
+    RelayFigures figures;
+    figures.pairs = pairs;
+    const uint32_t count = 2 * pairs;
+    ServerRun run = StartRun("mirelune-bench-relay-");
+    ENetHost* clients = run.port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
+    if (clients == nullptr) {
+        figures.failure = "the server or the clients could not start";
+        EndRun(run);
+        return figures;
+    }
+    // Each player asks for a quick match once welcomed; the server pairs them as they come.
+    uint32_t greeted = 0;
+    const auto heard = [&figures](ENetPeer* peer, LobbyKind kind) {
+        LobbyMessage quickMatch;
+        quickMatch.kind = LobbyKind::QuickMatch;
+        if (kind == LobbyKind::Welcome)
+            Send(peer, quickMatch, 0, ENET_PACKET_FLAG_RELIABLE);
+        figures.matched += kind == LobbyKind::Matched;
+    };
+    ENetEvent event;
+    if (GreetAll(clients, run.port, count, greeted, heard)) {
+        for (auto deadline = Clock::now() + std::chrono::seconds(20); figures.matched < count && Clock::now() < deadline;) {
+            if (enet_host_service(clients, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+                heard(event.peer, LobbyKind(event.packet->data[0]));
+                enet_packet_destroy(event.packet);
+            }
+        }
+    }
+    if (figures.matched < count)
+        figures.failure = Format("%u of %u players greeted, %u matched", greeted, count, figures.matched);
+    else
+        PlayRelayedMatches(clients, run.pid, count, seconds, figures);
+    enet_host_destroy(clients);
+    enet_deinitialize();
+    EndRun(run);
     return figures;
 }

@@ -150,3 +150,17 @@ struct RouterFigures {
     std::string failure;              // why nothing could be measured
 };
 RouterFigures RunRouterMeetings(uint32_t pairs);
+// Matched pairs of players in this process playing through the real server,
+// each sending what a relayed player sends; measured for the given seconds.
+struct RelayFigures {
+    uint32_t pairs = 0;
+    uint32_t matched = 0;           // players told of their opponent
+    double seconds = 0.0;           // measured
+    double serverUser = 0.0;        // the server's CPU time in user mode over the wall clock (1.0: one core)
+    double serverSystem = 0.0;      // and in the kernel
+    double sentPerSecond = 0.0;     // unsequenced packets the players sent
+    double wantedPerSecond = 0.0;   // what as many relayed players send: two a tick at 60 ticks a second
+    double relayedPerSecond = 0.0;  // relayed packets the players received
+    std::string failure;
+};
+RelayFigures RunRelayedMatches(uint32_t pairs, double seconds);

@@ -424,6 +424,24 @@ void ReportRouters(const RouterFigures& routers)
               routers.relayedMs.size() == routers.relayedTried && slowest <= 3500);
 }
 
+void ReportRelays(const RelayFigures& relay)
+{
+    const std::string name = Format("lobby: %u relayed matches on one server [15]", relay.pairs);
+    if (!relay.failure.empty()) {
+        AddFigure(name, relay.failure, "<= 50 % of a core", false);
+        return;
+    }
+    // Below nine tenths of the wanted rate the players in this process, not the server, are what was measured.
+    const bool kept = relay.sentPerSecond >= 0.9 * relay.wantedPerSecond;
+    const double cpu = relay.serverUser + relay.serverSystem;
+    AddFigure(name,
+              Format("server %.0f %% of a core (%.0f %% in the kernel); %.0f packets/s relayed; players sent %.0f/s "
+                     "of %.0f/s%s",
+                     100.0 * cpu, 100.0 * relay.serverSystem, relay.relayedPerSecond, relay.sentPerSecond,
+                     relay.wantedPerSecond, kept ? "" : " (this process could not keep the rate)"),
+              "<= 50 % of a core", kept && cpu <= 0.5);
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -493,6 +511,15 @@ void AddFootnotes()
             "random frames, each from where the last left off (SeekReplay: the nearest copy restored, then the "
             "frames after it run). The REPLAYS list: ListReplays on a folder of 1000 copies of the golden replays, "
             "first building the index (every file read), then 5 listings from it.");
+    AddNote("The real build/mirelune-server on 127.0.0.1 as above, its relayed pairs' bound lifted; 1000 players "
+            "(100 with --quick) in this process, paired by quick match, each sending what a player whose match runs "
+            "through the server sends: at 60 ticks a second two unsequenced copies of a 40-byte packet, each in a "
+            "datagram of its own, and once a second a reliable 12-byte probe. After a second of that, 10 s (2 s) "
+            "measured: the server's utime + stime from /proc/PID/stat over the wall clock (stime apart: on loopback "
+            "the kernel delivers each datagram the server sends inside its send call, so the receiving side's half "
+            "is the server's too), the relayed packets the players received (their probes included), and the unsequenced packets they managed to send against the rate wanted. The "
+            "players share this machine's two cores with the server; when they fall below nine tenths of the rate "
+            "the row says so, and the server's figure is for the load they made.");
 }
 
 }  // namespace
@@ -536,6 +563,7 @@ int main(int argc, char** argv)
     ReportOnline();
     ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));
     ReportRouters(RunRouterMeetings(plan.quick ? 4 : 20));
+    ReportRelays(RunRelayedMatches(plan.quick ? 50 : 500, plan.quick ? 2.0 : 10.0));
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;

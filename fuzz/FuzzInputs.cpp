@@ -308,6 +308,7 @@ const char* ReadPacketInput(const uint8_t* data, size_t size)
     return step.nextFrame <= InputWindow + MinInputDelay ? nullptr : "a packet ran frames beyond its window";
 }
 
+// Partner 3 leaves with the bytes' first as its reason, which must be checked.
 const char* ReadLobbyInput(const uint8_t* data, size_t size)
 {
     LobbyMessage message;
@@ -319,14 +320,27 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
     }
     LobbyServer server = NewLobbyServer(ServerLimits{}, nullptr);
     const std::vector<uint8_t> hello = EncodeLobbyMessage(LobbyHello({}, "FUZZ", {}));
-    ClientConnected(server, 1, {1, 1}, 0);
-    ClientMessage(server, 1, hello.data(), hello.size(), 0);
-    ClientConnected(server, 2, {2, 2}, 0);
-    ClientMessage(server, 2, data, size, 0);
-    ClientMessage(server, 1, data, size, 0);
+    const std::vector<uint8_t> quickMatch = EncodeLobbyMessage(LobbyMessage{.kind = LobbyKind::QuickMatch});
+    for (uint32_t id = 1; id <= 4; ++id) {
+        ClientConnected(server, id, {id, 1}, 0);
+        if (id != 2)
+            ClientMessage(server, id, hello.data(), hello.size(), ReliableChannel, 0);
+        if (id >= 3)
+            ClientMessage(server, id, quickMatch.data(), quickMatch.size(), ReliableChannel, 0);
+    }
+    ClientMessage(server, 2, data, size, ReliableChannel, 0);
+    ClientMessage(server, 1, data, size, ReliableChannel, 0);
+    ClientMessage(server, 3, data, size, UnsequencedChannel, 0);
+    ClientMessage(server, 4, data, size, ReliableChannel, 0);
+    ClientLeft(server, 3, size > 0 ? data[0] : 0);
     TickServer(server, InviteLifetimeMs);
-    const bool bounded = server.clients.size() <= 2 && server.waiting.size() <= 2 && server.codes.size() <= 2;
-    return bounded ? nullptr : "a lobby server's counts grew past its clients";
+    const bool bounded = server.clients.size() <= 4 && server.waiting.size() <= 4 && server.codes.size() <= 4 &&
+                         server.relaying <= 1;
+    const bool toClients = std::all_of(server.out.begin(), server.out.end(),
+                                       [](const Outgoing& out) { return out.client >= 1 && out.client <= 4; });
+    if (!bounded)
+        return "a lobby server's counts grew past its clients";
+    return toClients ? nullptr : "a lobby server sent to a client it does not have";
 }
 
 const char* ReadReplayIndexInput(const uint8_t* data, size_t size)

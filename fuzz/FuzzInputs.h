@@ -28,8 +28,9 @@ const char* ReadReplayInput(const uint8_t* data, size_t size);
 // same, and a lockstep takes it as the peer's.
 const char* ReadPacketInput(const uint8_t* data, size_t size);
 // A lobby message decoded (and coded again, which must come back the same), then
-// the same bytes as a stranger's first words and as a greeted client's request to
-// a lobby server, whose counts must stay within one client's share.
+// the same bytes as a stranger's first words, as a greeted client's request and
+// as matched partners' words on both channels to a lobby server, whose counts must
+// stay within its clients' share and which sends to none but them.
 const char* ReadLobbyInput(const uint8_t* data, size_t size);
 
 // The replays folder's index decoded; one that decodes is coded again and must come back the same.

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -146,10 +147,10 @@ public:
         hello.buildId = build;
         Say(id, hello);
     }
-    void Say(uint32_t id, const LobbyMessage& message)
+    void Say(uint32_t id, const LobbyMessage& message, uint8_t channel = ReliableChannel)
     {
         const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
-        ClientMessage(server, id, bytes.data(), bytes.size(), now);
+        ClientMessage(server, id, bytes.data(), bytes.size(), channel, now);
     }
     void Ask(uint32_t id, LobbyKind kind, const std::string& code = {})
     {
@@ -177,6 +178,34 @@ public:
     {
         const std::vector<LobbyMessage> sent = Sent(id);
         return sent.empty() ? Message(LobbyKind(0xFF)) : sent.back();
+    }
+    // Two greeted clients matched by quick match, with nothing left to hear.
+    void Match(uint32_t a, uint32_t b)
+    {
+        Connect(a);
+        Connect(b);
+        Ask(a, LobbyKind::QuickMatch);
+        Ask(b, LobbyKind::QuickMatch);
+        ASSERT_EQ(Last(a).kind, LobbyKind::Matched);
+        ASSERT_EQ(Last(b).kind, LobbyKind::Matched);
+    }
+    // A Relay of a packet of the size, its bytes counting up from the first.
+    LobbyMessage RelayOf(size_t size, uint8_t first = 0)
+    {
+        LobbyMessage relay = Message(LobbyKind::Relay);
+        for (size_t i = 0; i < size; ++i)
+            relay.payload.push_back(static_cast<uint8_t>(first + i));
+        return relay;
+    }
+    // The relays sent to a client since the last look, left in out: their first bytes and channels.
+    std::vector<std::pair<uint8_t, uint8_t>> Relayed(uint32_t id) const
+    {
+        std::vector<std::pair<uint8_t, uint8_t>> relayed;
+        for (const Outgoing& o : server.out) {
+            if (o.client == id && o.bytes.size() > 1 && o.bytes[0] == uint8_t(LobbyKind::Relay))
+                relayed.push_back({o.bytes[1], o.channel});
+        }
+        return relayed;
     }
 };
 
@@ -216,6 +245,10 @@ TEST_F(LobbyRules, AnInviteCodeServesOnceAndOnlyForTenMinutes)
     EXPECT_EQ(Last(1).kind, LobbyKind::Matched);
     Ask(3, LobbyKind::JoinInvite, code);  // used
     EXPECT_EQ(Last(3).refusal, LobbyRefusal::Code);
+    Connect(5, 8);
+    Ask(5, LobbyKind::CreateInvite);
+    Ask(3, LobbyKind::JoinInvite, Last(5).code);
+    EXPECT_EQ(Last(3).refusal, LobbyRefusal::OtherBuild) << "the friend plays another build, not the server";
 
     Ask(3, LobbyKind::CreateInvite);
     const std::string late = Last(3).code;
@@ -290,10 +323,16 @@ TEST_F(LobbyRules, WhatIsNotTheProtocolCutsTheClientOff)
          LobbyRefusal::None},
         {"a server's message", [](LobbyRules& t) { t.Connect(1); t.Sent(1); t.Ask(1, LobbyKind::Welcome); },
          LobbyRefusal::None},
+        {"a relay before Hello", [](LobbyRules& t) { t.Say(1, t.RelayOf(8)); }, LobbyRefusal::None},
+        {"a request on the unsequenced channel",
+         [](LobbyRules& t) { t.Connect(1); t.Sent(1); t.Say(1, Message(LobbyKind::QuickMatch), UnsequencedChannel); },
+         LobbyRefusal::None},
+        {"a relay on a channel of none", [](LobbyRules& t) { t.Connect(1); t.Sent(1); t.Say(1, t.RelayOf(8), 2); },
+         LobbyRefusal::None},
         {"bytes that are no message",
          [](LobbyRules& t) {
              const uint8_t junk[] = {0xFF, 1, 2};
-             ClientMessage(t.server, 1, junk, sizeof junk, t.now);
+             ClientMessage(t.server, 1, junk, sizeof junk, ReliableChannel, t.now);
          },
          LobbyRefusal::None},
         {"silence after connecting",
@@ -324,6 +363,157 @@ TEST_F(LobbyRules, WhatIsNotTheProtocolCutsTheClientOff)
     }
 }
 
+// Clients 1 and 2 are matched, and so are 4 and 5; 3 is greeted alone. Each case
+// is one Relay: its packet's first byte tells it apart where it arrives.
+TEST_F(LobbyRules, ARelayReachesThePartnerAsItCameAndNoOneElse)
+{
+    const struct {
+        const char* name;
+        uint32_t from;
+        uint8_t channel;
+        uint32_t to;  // 0: nobody
+    } cases[] = {
+        {"reliable to the partner", 1, ReliableChannel, 2},
+        {"unsequenced to the partner", 1, UnsequencedChannel, 2},
+        {"back the other way", 2, UnsequencedChannel, 1},
+        {"another pair's stays theirs", 5, ReliableChannel, 4},
+        {"one without a partner goes nowhere", 3, UnsequencedChannel, 0},
+    };
+    Match(1, 2);
+    Connect(3);
+    Match(4, 5);
+    for (uint32_t id = 1; id <= 5; ++id)
+        Sent(id);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.name);
+        Say(c.from, RelayOf(40, static_cast<uint8_t>(i)), c.channel);
+        for (uint32_t id = 1; id <= 5; ++id) {
+            const auto relayed = Relayed(id);
+            if (id == c.to)
+                EXPECT_EQ(relayed, (std::vector<std::pair<uint8_t, uint8_t>>{{uint8_t(i), c.channel}})) << id;
+            const std::vector<LobbyMessage> sent = Sent(id);
+            EXPECT_EQ(sent.size(), id == c.to ? 1u : 0u) << "client " << id << " hears nothing else, nor is cut off";
+        }
+    }
+    EXPECT_EQ(server.relaying, 2u);
+}
+
+// A third player knows a matched player's connection only by its address: it
+// cannot make itself that player's partner, nor break a partnership by relaying.
+TEST_F(LobbyRules, AStrangersRelayToAMatchedPlayerGoesNowhere)
+{
+    Match(1, 2);
+    Connect(3);
+    Ask(3, LobbyKind::QuickMatch);  // waits: 1 and 2 are matched, not waiting
+    Sent(3);
+    Say(3, RelayOf(40), UnsequencedChannel);
+    Say(3, RelayOf(40), ReliableChannel);
+    for (uint32_t id : {1u, 2u, 3u})
+        EXPECT_TRUE(Sent(id).empty()) << id;
+    Say(1, RelayOf(40, 7));
+    EXPECT_EQ(Relayed(2).size(), 1u);
+    EXPECT_EQ(server.relaying, 1u);
+}
+
+TEST_F(LobbyRules, RelaysSpendTheirOwnBytesNotTheRequests)
+{
+    Match(1, 2);
+    const uint32_t rate = server.limits.relayBytesPerSecond;
+    const auto relayedBytes = [&](uint32_t packets) {
+        for (uint32_t i = 0; i < packets; ++i)
+            Say(1, RelayOf(1024), UnsequencedChannel);
+        const uint32_t bytes = static_cast<uint32_t>(Relayed(2).size()) * 1024;
+        Sent(2);
+        return bytes;
+    };
+    EXPECT_EQ(relayedBytes(100), 2 * rate) << "a burst of two seconds' bytes";
+    EXPECT_EQ(relayedBytes(1), 0u) << "then nothing";
+    now += 1000;
+    EXPECT_EQ(relayedBytes(100), rate) << "a second's bytes a second";
+    EXPECT_EQ(Sent(1).size(), 0u) << "over its bytes a relay is only dropped";
+    now += 2000;
+    Say(1, RelayOf(MaxPacketSize), ReliableChannel);
+    EXPECT_EQ(Relayed(2).size(), 1u) << "the largest packet fits in the burst";
+    for (int i = 0; i < 2 * int(server.limits.requestsPerSecond); ++i) {
+        Ask(1, i % 2 == 0 ? LobbyKind::CreateInvite : LobbyKind::Cancel);
+        EXPECT_NE(Last(1).refusal, LobbyRefusal::RateLimited) << "the requests' burst is whole";
+    }
+}
+
+TEST_F(LobbyRules, PairsRelayingAreBoundedFromTheirFirstPacketToTheirEnd)
+{
+    std::vector<std::string> lines;
+    server.log = [&](const std::string& line) { lines.push_back(line); };
+    server.limits.maxRelays = 1;
+    Match(1, 2);
+    Match(3, 4);
+    Match(5, 6);
+    EXPECT_EQ(server.relaying, 0u) << "matched pairs that meet directly count for nothing";
+    Say(1, RelayOf(40));
+    EXPECT_EQ(Relayed(2).size(), 1u);
+    Sent(2);
+    Say(4, RelayOf(40), UnsequencedChannel);  // over the bound: the pair hears it once
+    for (uint32_t id : {3u, 4u}) {
+        const std::vector<LobbyMessage> sent = Sent(id);
+        ASSERT_EQ(sent.size(), 1u) << id;
+        EXPECT_EQ(sent[0].kind, LobbyKind::Declined);
+        EXPECT_EQ(sent[0].refusal, LobbyRefusal::Full);
+    }
+    Say(3, RelayOf(40));
+    Say(4, RelayOf(40));
+    EXPECT_TRUE(Sent(3).empty() && Sent(4).empty()) << "its relays are dropped without another word";
+    ClientLeft(server, 1);
+    EXPECT_EQ(server.relaying, 0u);
+    Say(5, RelayOf(40));  // the freed place goes to the next pair to relay
+    EXPECT_EQ(Relayed(6).size(), 1u);
+    EXPECT_EQ(server.relaying, 1u);
+    const auto logged = [&](const std::string& words) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& line) { return line.find(words) != std::string::npos; });
+    };
+    EXPECT_EQ(logged("relay through the server"), 2);
+    EXPECT_EQ(logged("stopped relaying"), 1);
+}
+
+// Client 1 ends the partnership; 2 hears it, and their relays go nowhere after.
+TEST_F(LobbyRules, APartnerLeavingOrAskingAgainIsHeard)
+{
+    const struct {
+        const char* name;
+        std::function<void(LobbyRules&)> end;
+        Refusal heard;
+    } cases[] = {
+        {"a leave", [](LobbyRules& t) { ClientLeft(t.server, 1); }, Refusal::None},
+        {"a leave with a refusal", [](LobbyRules& t) { ClientLeft(t.server, 1, uint32_t(Refusal::Busy)); },
+         Refusal::Busy},
+        {"a leave with a reason past the refusals", [](LobbyRules& t) { ClientLeft(t.server, 1, 5); },
+         Refusal::None},
+        {"a quick match", [](LobbyRules& t) { t.Ask(1, LobbyKind::QuickMatch); }, Refusal::None},
+        {"an invite", [](LobbyRules& t) { t.Ask(1, LobbyKind::CreateInvite); }, Refusal::None},
+        {"a code", [](LobbyRules& t) { t.Ask(1, LobbyKind::JoinInvite, "ZZZZZZ"); }, Refusal::None},
+        {"a cancel", [](LobbyRules& t) { t.Ask(1, LobbyKind::Cancel); }, Refusal::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = NewLobbyServer(ServerLimits{}, nullptr);
+        Match(1, 2);
+        Say(2, RelayOf(40));  // relaying: the pair counts
+        ASSERT_EQ(server.relaying, 1u);
+        server.out.clear();
+        c.end(*this);
+        const std::vector<LobbyMessage> heard = Sent(2);
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].kind, LobbyKind::PartnerLeft);
+        EXPECT_EQ(heard[0].leftWith, c.heard);
+        EXPECT_EQ(server.relaying, 0u);
+        Say(2, RelayOf(40));
+        Say(1, RelayOf(40));
+        EXPECT_TRUE(Relayed(1).empty() && Relayed(2).empty());
+        EXPECT_TRUE(Sent(2).empty()) << "a relay with no partner is dropped, never cut off";
+    }
+}
+
 // One address's flood empties its own bucket only, and a flood of new addresses
 // cannot grow the table past its capacity.
 TEST(RateLimits, EachAddressHasItsOwnBucketAndTheTableIsBounded)
@@ -340,6 +530,36 @@ TEST(RateLimits, EachAddressHasItsOwnBucketAndTheTableIsBounded)
     for (uint32_t ip = 1; ip <= 10000; ++ip)
         TakeAddressToken(buckets, 0x0A000000 + ip, 10.0, 20.0, 200);
     EXPECT_LE(buckets.buckets.size(), 100u);
+}
+
+// The relay's flags: a client's burst must hold the largest packet, and no more
+// pairs can relay than the clients taken make.
+TEST(ServerOptions, TheRelaysBoundsAreFlagsWithinReason)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool taken;
+        uint32_t relayBytes, maxRelays;  // when taken
+    } cases[] = {
+        {{}, true, 16384, 1000},
+        {{"--relay-bytes", "4096", "--max-relays", "0"}, true, 4096, 0},
+        {{"--max-relays", "2047"}, true, 16384, 2047},
+        {{"--relay-bytes", "4095"}, false, 0, 0},
+        {{"--max-relays", "2048"}, false, 0, 0},
+        {{"--relay-bytes"}, false, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        const std::string line = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
+        ASSERT_EQ(ParseServerOptions(c.args, options, error), c.taken) << line << ": " << error;
+        if (c.taken) {
+            EXPECT_EQ(options.limits.relayBytesPerSecond, c.relayBytes) << line;
+            EXPECT_EQ(options.limits.maxRelays, c.maxRelays) << line;
+        }
+    }
+    for (const char* flag : {"--relay-bytes", "--max-relays"})
+        EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
 }
 
 // ---------------------------------------------------------------------------
@@ -365,7 +585,7 @@ TEST(ServerStore, PlayersOutliveTheServerAndKeepTheirNames)
     ASSERT_TRUE(ClientConnected(server, 1, {1, 1}, 0));
     const std::vector<uint8_t> hello = EncodeLobbyMessage(LobbyHello({'k', 'e', 'y'}, "", {}));
     // The key's bytes are hashed whole, so this key differs from "key": a stranger without a name.
-    ClientMessage(server, 1, hello.data(), hello.size(), 0);
+    ClientMessage(server, 1, hello.data(), hello.size(), ReliableChannel, 0);
     LobbyMessage answer;
     ASSERT_TRUE(DecodeLobbyMessage(server.out.front().bytes.data(), server.out.front().bytes.size(), answer));
     EXPECT_EQ(answer.refusal, LobbyRefusal::Name);
@@ -528,6 +748,115 @@ TEST_F(LobbyProgram, ARestartedServerKnowsItsPlayers)
     Open(a, server.port, 9, "");  // no name given: the one it had
     ASSERT_TRUE(PumpUntil({&a}, LobbyPhase::Ready)) << server.Log();
     EXPECT_EQ(a.name, "KEEPER");
+}
+
+// A bare ENet connection to the server, speaking the lobby's messages itself:
+// the partners' side of the relay is not the game's link.
+struct RawClient {
+    std::unique_ptr<ENetHost, void (*)(ENetHost*)> host{nullptr, enet_host_destroy};
+    ENetPeer* peer = nullptr;
+};
+
+struct Heard {
+    LobbyMessage message;
+    uint8_t channel = 0;
+    uint32_t flags = 0;
+};
+
+// Pumps the client until it hears a message of the kind, with the payload when
+// one is given (false after 5 s, or on a disconnect).
+bool Hear(RawClient& client, LobbyKind kind, Heard& heard, const std::vector<uint8_t>& payload = {})
+{
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+        ENetEvent event;
+        if (enet_host_service(client.host.get(), &event, 5) <= 0)
+            continue;
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT)
+            return false;
+        if (event.type != ENET_EVENT_TYPE_RECEIVE)
+            continue;
+        const bool decoded =
+            DecodeLobbyMessage(event.packet->data, event.packet->dataLength, heard.message);
+        heard.channel = event.channelID;
+        heard.flags = event.packet->flags;
+        enet_packet_destroy(event.packet);
+        if (decoded && heard.message.kind == kind && (payload.empty() || heard.message.payload == payload))
+            return true;
+    }
+    return false;
+}
+
+void SendRaw(RawClient& client, const LobbyMessage& message, uint8_t channel)
+{
+    const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
+    const uint32_t flags = channel == UnsequencedChannel ? ENET_PACKET_FLAG_UNSEQUENCED : ENET_PACKET_FLAG_RELIABLE;
+    enet_peer_send(client.peer, channel, enet_packet_create(bytes.data(), bytes.size(), flags));
+    enet_host_flush(client.host.get());
+}
+
+// Connected, greeted and waiting for a quick match (or matched, for the second).
+void Join(RawClient& client, uint16_t port, uint8_t key, const std::string& name)
+{
+    client.host.reset(enet_host_create(nullptr, 1, 2, 0, 0));
+    ASSERT_NE(client.host, nullptr);
+    client.host->maximumPacketSize = MaxRelayMessageSize;
+    ENetAddress address{0, port};
+    enet_address_set_host_ip(&address, "127.0.0.1");
+    client.peer = enet_host_connect(client.host.get(), &address, 2, 0);
+    ASSERT_NE(client.peer, nullptr);
+    ENetEvent event;
+    for (auto deadline = Clock::now() + 5s; Clock::now() < deadline && client.peer->state != ENET_PEER_STATE_CONNECTED;)
+        enet_host_service(client.host.get(), &event, 5);
+    ASSERT_EQ(client.peer->state, ENET_PEER_STATE_CONNECTED);
+    SendRaw(client, LobbyHello(KeyOf(key), name, {}), ReliableChannel);
+    Heard heard;
+    ASSERT_TRUE(Hear(client, LobbyKind::Welcome, heard));
+    SendRaw(client, Message(LobbyKind::QuickMatch), ReliableChannel);
+}
+
+TEST_F(LobbyProgram, MatchedPlayersPlayThroughTheServerUntilOneLeaves)
+{
+    ServerProcess server(scratch.path / "data");
+    ASSERT_NE(server.port, 0) << server.Log();
+    RawClient a, b;
+    Join(a, server.port, 1, "ALPHA");
+    ASSERT_FALSE(HasFatalFailure());
+    Heard heard;
+    Join(b, server.port, 2, "BRAVO");
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(Hear(a, LobbyKind::Matched, heard)) << server.Log();
+    ASSERT_TRUE(Hear(b, LobbyKind::Matched, heard)) << server.Log();
+    const struct {
+        const char* name;
+        RawClient& from;
+        RawClient& to;
+        uint8_t channel;
+        size_t size;
+        uint32_t flag;  // as it arrives
+    } cases[] = {
+        {"an input, unsequenced", a, b, UnsequencedChannel, 40, ENET_PACKET_FLAG_UNSEQUENCED},
+        {"a probe, reliable", b, a, ReliableChannel, 12, ENET_PACKET_FLAG_RELIABLE},
+        {"the largest packet, reliable", a, b, ReliableChannel, MaxPacketSize, ENET_PACKET_FLAG_RELIABLE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LobbyMessage relay = Message(LobbyKind::Relay);
+        relay.payload.assign(c.size, 0x5A);
+        relay.payload.front() = static_cast<uint8_t>(c.size);
+        // An unsequenced packet may be lost even on loopback: a few go, one must arrive.
+        for (int copy = 0; copy < (c.channel == UnsequencedChannel ? 3 : 1); ++copy)
+            SendRaw(c.from, relay, c.channel);
+        ASSERT_TRUE(Hear(c.to, LobbyKind::Relay, heard, relay.payload)) << server.Log();
+        EXPECT_EQ(heard.channel, c.channel);
+        EXPECT_TRUE(heard.flags & c.flag);
+    }
+    enet_peer_disconnect(a.peer, uint32_t(Refusal::Busy));
+    enet_host_flush(a.host.get());
+    ASSERT_TRUE(Hear(b, LobbyKind::PartnerLeft, heard)) << server.Log();
+    EXPECT_EQ(heard.message.leftWith, Refusal::Busy);
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("(BRAVO) relay through the server"), std::string::npos) << log;
+    EXPECT_NE(log.find("stopped relaying"), std::string::npos) << log;
 }
 
 // Random datagrams, connections that never speak and a flood of connections, all

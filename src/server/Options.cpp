@@ -32,6 +32,9 @@ const NumberFlag NumberFlags[] = {
     {"--requests-per-second", 1, 1000, &ServerLimits::requestsPerSecond},
     {"--connects-per-minute", 1, 100000, &ServerLimits::connectsPerMinute},
     {"--datagrams-per-second", 10, 1000000, &ServerLimits::datagramsPerSecond},
+    // Half the largest packet at least: its burst must hold one.
+    {"--relay-bytes", MaxPacketSize / 2, 100000000, &ServerLimits::relayBytesPerSecond},
+    {"--max-relays", 0, 2047, &ServerLimits::maxRelays},
 };
 
 }  // namespace
@@ -80,7 +83,8 @@ std::string ServerUsage()
 {
     const ServerLimits d;
     return "usage: mirelune-server [OPTION]...\n"
-           "The lobby server of MIRELUNE: pairs players by quick match and invite codes.\n\n"
+           "The lobby server of MIRELUNE: pairs players by quick match and invite codes, and\n"
+           "relays the matches of players who cannot reach each other.\n\n"
            "  --port PORT                 UDP port to serve on, 0 for any free one (default " +
                std::to_string(DefaultLobbyPort) + ")\n"
            "  --data DIR                  where the players are kept (default $XDG_DATA_HOME/mirelune-server)\n"
@@ -90,6 +94,8 @@ std::string ServerUsage()
            "  --requests-per-second N     a client's requests (default " + std::to_string(d.requestsPerSecond) + ")\n"
            "  --connects-per-minute N     connections from one address (default " + std::to_string(d.connectsPerMinute) + ")\n"
            "  --datagrams-per-second N    datagrams from one address (default " + std::to_string(d.datagramsPerSecond) + ")\n"
+           "  --relay-bytes N             bytes a second a client may relay to its opponent (default " + std::to_string(d.relayBytesPerSecond) + ")\n"
+           "  --max-relays N              matched pairs playing through the server at once, 0 for none (default " + std::to_string(d.maxRelays) + ")\n"
            "  --help                      print this and exit\n"
            "  --version                   print the version and exit\n";
 }

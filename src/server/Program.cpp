@@ -12,6 +12,7 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+constexpr int EventsPerFlush = 1024;
 
 void RequestStop(int)
 {
@@ -62,25 +63,53 @@ uint32_t IdOf(const ENetHost& host, const ENetPeer& peer)
     return static_cast<uint32_t>(&peer - host.peers) + 1;
 }
 
-// What the rules asked for goes out; an id no longer connected is skipped.
-void SendOut(ENetHost& host, LobbyServer& server)
+// One datagram carries every command queued for a peer since the last flush; a
+// relayed packet's copies are sent apart so that each is lost or kept on its own,
+// as they came. The stamps mark the peers given an unsequenced packet since then.
+struct Flushes {
+    std::vector<uint32_t> stamps;  // by peer
+    uint32_t round = 1;
+};
+
+void Flush(ENetHost& host, Flushes& flushes)
 {
-    for (const Outgoing& out : server.out) {
+    enet_host_flush(&host);
+    ++flushes.round;
+}
+
+void Queue(ENetHost& host, ENetPeer& peer, const Outgoing& out, Flushes& flushes)
+{
+    const bool unsequenced = out.channel == UnsequencedChannel;
+    uint32_t& stamp = flushes.stamps[&peer - host.peers];
+    if (unsequenced) {
+        if (stamp == flushes.round)
+            Flush(host, flushes);
+        stamp = flushes.round;
+    }
+    const uint32_t flags = unsequenced ? ENET_PACKET_FLAG_UNSEQUENCED : ENET_PACKET_FLAG_RELIABLE;
+    ENetPacket* packet = enet_packet_create(out.bytes.data(), out.bytes.size(), flags);
+    if (packet != nullptr && enet_peer_send(&peer, out.channel, packet) != 0)
+        enet_packet_destroy(packet);
+}
+
+// What the rules asked for goes out; an id no longer connected is skipped. A
+// client cut off here may add its partner's news to the list, which goes too.
+void SendOut(ENetHost& host, LobbyServer& server, Flushes& flushes)
+{
+    for (size_t i = 0; i < server.out.size(); ++i) {
+        const Outgoing out = std::move(server.out[i]);
         ENetPeer& peer = host.peers[out.client - 1];
         if (peer.state != ENET_PEER_STATE_CONNECTED)
             continue;
-        if (!out.bytes.empty()) {
-            ENetPacket* packet = enet_packet_create(out.bytes.data(), out.bytes.size(), ENET_PACKET_FLAG_RELIABLE);
-            if (packet != nullptr && enet_peer_send(&peer, 0, packet) != 0)
-                enet_packet_destroy(packet);
-        }
+        if (!out.bytes.empty())
+            Queue(host, peer, out, flushes);
         if (out.disconnect) {
             enet_peer_disconnect_later(&peer, 0);
             ClientLeft(server, out.client);
         }
     }
     server.out.clear();
-    enet_host_flush(&host);
+    Flush(host, flushes);
 }
 
 void Handle(ENetHost& host, LobbyServer& server, const ENetEvent& event, uint32_t now)
@@ -95,11 +124,11 @@ void Handle(ENetHost& host, LobbyServer& server, const ENetEvent& event, uint32_
         return;
     }
     case ENET_EVENT_TYPE_RECEIVE:
-        ClientMessage(server, id, event.packet->data, event.packet->dataLength, now);
+        ClientMessage(server, id, event.packet->data, event.packet->dataLength, event.channelID, now);
         enet_packet_destroy(event.packet);
         return;
     case ENET_EVENT_TYPE_DISCONNECT:
-        ClientLeft(server, id);
+        ClientLeft(server, id, event.data);
         return;
     case ENET_EVENT_TYPE_NONE:
         return;
@@ -138,8 +167,9 @@ int RunServer(const ServerOptions& options)
         enet_deinitialize();
         return 1;
     }
-    host->maximumPacketSize = MaxLobbyMessageSize;
-    host->maximumWaitingData = 4 * MaxLobbyMessageSize;
+    // A relayed packet is the largest message; a peer's messages not yet read are held to a few of them.
+    host->maximumPacketSize = MaxRelayMessageSize;
+    host->maximumWaitingData = 4 * MaxRelayMessageSize;
     datagramRate = options.limits.datagramsPerSecond;
     connectsPerMinute = options.limits.connectsPerMinute;
     host->intercept = InterceptDatagram;
@@ -151,18 +181,24 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
+    Flushes flushes;
+    flushes.stamps.assign(host->peerCount, 0);
     uint32_t lastTick = timeGetTime();
     while (!stopRequested) {
+        // The events of what one service read, then one flush for all they asked
+        // for: a relaying server would otherwise flush (and walk every peer) per packet.
         ENetEvent event;
-        const int served = enet_host_service(host, &event, 100);
+        int served = enet_host_service(host, &event, 100);
         const uint32_t now = timeGetTime();
-        if (served > 0)
+        for (int handled = 0; served > 0;) {
             Handle(*host, server, event, now);
+            served = ++handled < EventsPerFlush ? enet_host_check_events(host, &event) : 0;
+        }
         if (now - lastTick >= 1000) {
             TickServer(server, now);
             lastTick = now;
         }
-        SendOut(*host, server);
+        SendOut(*host, server, flushes);
     }
     LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +
             std::to_string(server.matches) + " matches made");

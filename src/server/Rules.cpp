@@ -1,4 +1,5 @@
-// The lobby's rules: greeting, quick match, invite codes, and their bounds.
+// The lobby's rules: greeting, quick match, invite codes, the relay between
+// partners, and their bounds.
 #include <sys/random.h>
 
 #include <algorithm>
@@ -59,6 +60,8 @@ void Pair(LobbyServer& server, uint32_t host, uint32_t joiner)
 {
     LeaveQueue(server, host);
     LeaveQueue(server, joiner);
+    server.clients.at(host).partner = joiner;
+    server.clients.at(joiner).partner = host;
     const uint32_t ids[2] = {host, joiner};
     for (int slot = 0; slot < 2; ++slot) {
         const ServerClient& other = server.clients.at(ids[1 - slot]);
@@ -156,8 +159,66 @@ void JoinInvite(LobbyServer& server, uint32_t id, const std::string& code)
     }
     const uint32_t owner = found->second.owner;
     if (!SameBuild(server.clients.at(owner), server.clients.at(id)))
-        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Build);
+        return Answer(server, id, LobbyKind::Declined, LobbyRefusal::OtherBuild);
     Pair(server, owner, id);
+}
+
+// The partnership of the client, if any, ends; its partner hears why.
+void EndPartnership(LobbyServer& server, uint32_t id, Refusal leftWith)
+{
+    ServerClient& client = server.clients.at(id);
+    if (client.partner == 0)
+        return;
+    ServerClient& partner = server.clients.at(client.partner);
+    if (client.relay == RelayState::Relaying) {
+        --server.relaying;
+        Log(server, Who(server, id) + " and " + Who(server, client.partner) + " stopped relaying (" +
+                        std::to_string(server.relaying) + " pairs relay)");
+    }
+    LobbyMessage left;
+    left.kind = LobbyKind::PartnerLeft;
+    left.leftWith = leftWith;
+    Send(server, client.partner, left);
+    partner.partner = 0;
+    partner.relay = RelayState::Unused;
+    client.partner = 0;
+    client.relay = RelayState::Unused;
+}
+
+// The first relay of a pair counts it against maxRelays, or, past the bound,
+// refuses the pair once: both partners hear it, and their relays are dropped.
+void StartRelaying(LobbyServer& server, uint32_t id)
+{
+    ServerClient& client = server.clients.at(id);
+    ServerClient& partner = server.clients.at(client.partner);
+    if (server.relaying >= server.limits.maxRelays) {
+        client.relay = partner.relay = RelayState::Refused;
+        Answer(server, id, LobbyKind::Declined, LobbyRefusal::Full);
+        Answer(server, client.partner, LobbyKind::Declined, LobbyRefusal::Full);
+        Log(server, Who(server, id) + " and " + Who(server, client.partner) + " cannot relay: " +
+                        std::to_string(server.relaying) + " pairs relay already");
+        return;
+    }
+    client.relay = partner.relay = RelayState::Relaying;
+    ++server.relaying;
+    Log(server, Who(server, id) + " and " + Who(server, client.partner) + " relay through the server (" +
+                    std::to_string(server.relaying) + " pairs relay)");
+}
+
+// A packet for the partner goes as it came, or nowhere: a client without one
+// may have a leave in flight, and one over its bytes is only dropped.
+void Relay(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_t size, uint8_t channel, uint32_t now)
+{
+    ServerClient& client = server.clients.at(id);
+    const auto partner = server.clients.find(client.partner);
+    if (client.partner == 0 || partner == server.clients.end() || partner->second.partner != id)
+        return;
+    if (client.relay == RelayState::Unused)
+        StartRelaying(server, id);
+    const double rate = server.limits.relayBytesPerSecond;
+    if (client.relay != RelayState::Relaying || !TakeToken(client.relayBytes, rate, 2.0 * rate, now, double(size - 1)))
+        return;
+    server.out.push_back({client.partner, std::vector<uint8_t>(bytes, bytes + size), false, channel});
 }
 
 // One request from a greeted client that waits for nothing else.
@@ -186,6 +247,17 @@ bool IsRequest(LobbyKind kind)
            kind == LobbyKind::Cancel;
 }
 
+// Only a greeted client's Relay may come unsequenced; a Hello first, then
+// requests and relays, all else on the reliable channel.
+bool InPlace(const ServerClient& client, LobbyKind kind, uint8_t channel)
+{
+    if (!client.greeted)
+        return kind == LobbyKind::Hello && channel == ReliableChannel;
+    if (kind == LobbyKind::Relay)
+        return channel == ReliableChannel || channel == UnsequencedChannel;
+    return IsRequest(kind) && channel == ReliableChannel;
+}
+
 }  // namespace
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store)
@@ -211,7 +283,8 @@ bool ClientConnected(LobbyServer& server, uint32_t id, LobbyAddress from, uint32
 
 // A message that is not one, or not in its place, cuts the client off: nothing
 // but our own game speaks this protocol.
-void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_t size, uint32_t now)
+void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_t size, uint8_t channel,
+                   uint32_t now)
 {
     const auto found = server.clients.find(id);
     if (found == server.clients.end())
@@ -219,25 +292,29 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
     ServerClient& client = found->second;
     LobbyMessage message;
     const bool valid = DecodeLobbyMessage(bytes, size, message);
-    const bool inPlace = client.greeted ? IsRequest(message.kind) : message.kind == LobbyKind::Hello;
-    if (!valid || !inPlace) {
+    if (!valid || !InPlace(client, message.kind, channel)) {
         Log(server, Who(server, id) + " cut off: a message out of place");
         server.out.push_back({id, {}, true});
         return;
     }
     if (!client.greeted)
         return Greet(server, id, message);
+    if (message.kind == LobbyKind::Relay)
+        return Relay(server, id, bytes, size, channel, now);
+    // Any request, granted or not, says the player is done with its match.
+    EndPartnership(server, id, Refusal::None);
     const double rate = server.limits.requestsPerSecond;
     if (!TakeToken(client.requests, rate, 2.0 * rate, now))
         return Answer(server, id, LobbyKind::Declined, LobbyRefusal::RateLimited);
     Request(server, id, message, now);
 }
 
-void ClientLeft(LobbyServer& server, uint32_t id)
+void ClientLeft(LobbyServer& server, uint32_t id, uint32_t reason)
 {
     if (!server.clients.contains(id))
         return;
     LeaveQueue(server, id);
+    EndPartnership(server, id, reason <= uint32_t(Refusal::Busy) ? Refusal(reason) : Refusal::None);
     Log(server, Who(server, id) + " left");
     server.clients.erase(id);
 }
@@ -264,7 +341,7 @@ std::string AddressText(LobbyAddress address)
            std::to_string(address.port);
 }
 
-bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now)
+bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now, double cost)
 {
     if (!bucket.started) {
         bucket = {burst, now, true};
@@ -272,9 +349,9 @@ bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now)
         bucket.tokens = std::min(burst, bucket.tokens + (now - bucket.last) * rate / 1000.0);
         bucket.last = now;
     }
-    if (bucket.tokens < 1.0)
+    if (bucket.tokens < cost)
         return false;
-    bucket.tokens -= 1.0;
+    bucket.tokens -= cost;
     return true;
 }
 

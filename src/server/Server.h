@@ -26,19 +26,22 @@ struct ServerLimits {
     uint32_t requestsPerSecond = 4;    // a client's requests, with a burst of twice as many
     uint32_t connectsPerMinute = 30;   // connections from one address
     uint32_t datagramsPerSecond = 400; // datagrams from one address, before ENet reads them
+    uint32_t relayBytesPerSecond = 16384;  // a client's relayed packets' bytes, with a burst of twice as many
+    uint32_t maxRelays = 1000;             // matched pairs playing through the server at once
 };
 
 constexpr uint32_t InviteLifetimeMs = 10 * 60 * 1000;
 constexpr uint32_t GreetingLimitMs = 5000;   // a connection must say Hello this soon
 constexpr uint32_t ClientSilenceMs = 10000;  // ENet drops a client that answers nothing this long
 
-// A token bucket: rate tokens a second, up to burst, one per event.
+// A token bucket: rate tokens a second, up to burst, cost tokens per event
+// (one per request, a packet's bytes for a relay).
 struct RateBucket {
     double tokens = 0.0;
     uint32_t last = 0;
     bool started = false;
 };
-bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now);
+bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now, double cost = 1.0);
 
 // The buckets of many addresses, at most capacity of them: when full, the ones
 // idle longest go first (a flood of new addresses cannot grow it).
@@ -74,6 +77,20 @@ int64_t PlayerCount(Store& store);
 // ---------------------------------------------------------------------------
 // The lobby's rules, free of the network: connections come and go, their messages
 // arrive, and what to send (or whom to cut off) collects in out.
+//
+// Two clients the server matched are partners until either leaves or asks for
+// something new. While they are, each one's Relay goes to the other as it came
+// (the match's packets where the players' routers would not let them meet),
+// and to no one else.
+
+// The channels a client speaks on, as the game's link uses them: every lobby
+// message reliable on the first, a match's inputs unsequenced on the second.
+constexpr uint8_t ReliableChannel = 0;
+constexpr uint8_t UnsequencedChannel = 1;
+
+// A partnership's use of the relay: none yet, counted against maxRelays, or
+// refused because as many pairs relayed already (its relays are dropped).
+enum class RelayState : uint8_t { Unused, Relaying, Refused };
 
 struct ServerClient {
     LobbyAddress address;  // as the server sees it
@@ -88,6 +105,9 @@ struct ServerClient {
     RateBucket requests;
     std::string code;      // its invite code while it waits
     bool waiting = false;  // in the quick match queue
+    uint32_t partner = 0;  // the client it was matched with, 0 for none; always mutual
+    RelayState relay = RelayState::Unused;  // the same on both partners
+    RateBucket relayBytes;
 };
 
 struct InviteRecord {
@@ -99,6 +119,7 @@ struct Outgoing {
     uint32_t client = 0;
     std::vector<uint8_t> bytes;  // empty: nothing to send
     bool disconnect = false;     // after the bytes
+    uint8_t channel = ReliableChannel;  // UnsequencedChannel: unsequenced, as a relayed packet came
 };
 
 struct LobbyServer {
@@ -110,13 +131,18 @@ struct LobbyServer {
     std::vector<Outgoing> out;
     std::function<void(const std::string&)> log;
     uint64_t matches = 0;
+    uint32_t relaying = 0;  // pairs counted against maxRelays
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
 // False when the server takes no more clients (it was refused and is to be cut off).
 bool ClientConnected(LobbyServer& server, uint32_t client, LobbyAddress from, uint32_t now);
-void ClientMessage(LobbyServer& server, uint32_t client, const uint8_t* bytes, size_t size, uint32_t now);
-void ClientLeft(LobbyServer& server, uint32_t client);
+// One message as it arrived, on the channel it came on.
+void ClientMessage(LobbyServer& server, uint32_t client, const uint8_t* bytes, size_t size, uint8_t channel,
+                   uint32_t now);
+// The client is gone: reason is what its disconnect carried, passed to its
+// partner when it is a handshake's Refusal (anything else as None).
+void ClientLeft(LobbyServer& server, uint32_t client, uint32_t reason = 0);
 // Expires codes and cuts off connections that never said Hello.
 void TickServer(LobbyServer& server, uint32_t now);
 // "203.0.113.5:4000"
