@@ -331,8 +331,9 @@ enum class LobbyKind : uint8_t {
     // opponent, from the server from it. Only ever between the two the server matched.
     Relay = 11,
     PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
+    OthersWaiting = 13,  // server: a quick match waits, and the players waiting run another build
 };
-constexpr uint8_t LobbyKindCount = 12;
+constexpr uint8_t LobbyKindCount = 13;
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -397,6 +398,7 @@ struct LobbyClient {
     std::string code;           // our invite code while it waits
     std::optional<LobbyMessage> match;
     LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
+    bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
 };
 // Connects to host:port; false with the reason.

@@ -186,7 +186,8 @@ private:
             return {"ASKING FOR A CODE", ""};
         if (plan.way == OnlineWay::JoinInvite)
             return {"JOINING YOUR FRIEND", ""};
-        return {"LOOKING FOR AN OPPONENT", "AS " + lobby.name};
+        return {"LOOKING FOR AN OPPONENT",
+                "AS " + lobby.name + (lobby.othersWaiting ? "\nTHE PLAYERS WAITING PLAY ANOTHER VERSION OF THE GAME" : "")};
     }
 
     // DIRECT or RELAYED and the latest round trip, in the match's corner.
