@@ -70,6 +70,20 @@ TEST(OnlineOptions, TheCommandLineNamesTheSideAndTheAddress)
         EXPECT_FALSE(ParseAddress(bad, host, port)) << bad;
 }
 
+// config.ini of the working folder as the game reads it; the defaults without one.
+DisplaySettings SavedConfig()
+{
+    DisplaySettings read;
+    GameSettingsRecord settings = DefaultGameSettings();
+    FILE* file = std::fopen("config.ini", "r");
+    EXPECT_NE(file, nullptr) << "no config.ini was written";
+    if (file) {
+        ReadSettingsFile(file, 0, read, settings);
+        std::fclose(file);
+    }
+    return read;
+}
+
 // The ONLINE screen: the address is typed, checked, remembered in config.ini, joined.
 TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
 {
@@ -94,13 +108,7 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
         press(key);
     EXPECT_EQ(SceneRequest.nextSceneId, OnlineScene);
     EXPECT_EQ(DisplayConfig.onlineAddress, "box:91");
-    DisplaySettings read;
-    GameSettingsRecord settings = DefaultGameSettings();
-    FILE* file = std::fopen("config.ini", "r");
-    ASSERT_NE(file, nullptr);
-    ReadSettingsFile(file, 0, read, settings);
-    std::fclose(file);
-    EXPECT_EQ(read.onlineAddress, "box:91");
+    EXPECT_EQ(SavedConfig().onlineAddress, "box:91");
     SceneRequest = {NoScene, 0};
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
@@ -887,12 +895,7 @@ TEST_F(LobbyScreens, TheFirstLobbyUseAsksForANameAndKeepsIt)
         screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0);
     EXPECT_EQ(DisplayConfig.playerName, "AB-7");
     EXPECT_EQ(OnlineSetupTexts(*screen)[3], "JOIN A FRIEND  _") << "back on its entry, typing the code";
-    DisplaySettings read;
-    GameSettingsRecord settings = DefaultGameSettings();
-    FILE* file = std::fopen("config.ini", "r");
-    ASSERT_NE(file, nullptr);
-    ReadSettingsFile(file, 0, read, settings);
-    std::fclose(file);
+    const DisplaySettings read = SavedConfig();
     EXPECT_EQ(read.playerName, "AB-7");
     EXPECT_EQ(read.onlineServer, "lobby.lan");
 
@@ -1027,16 +1030,10 @@ TEST_F(LobbyScreens, TheLobbyOptionsNeedAServerAndAName)
 // line on stderr and status 2, before any window.
 TEST(LobbyProgram, QuickWithoutAServerEndsWithOneLineAndStatusTwo)
 {
-    const std::string command = std::string("cd '") + MIRELUNE_RUN_DIR + "' && SDL_VIDEODRIVER=dummy timeout 20 '" +
-                                MIRELUNE_BINARY + "' --quick 2>&1 >/dev/null; echo \"status $?\"";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buffer[256];
-    while (std::fgets(buffer, sizeof buffer, pipe))
-        output += buffer;
-    pclose(pipe);
-    EXPECT_EQ(output, std::string("mirelune: ") + NoServerLine + "\nstatus 2\n");
+    // stderr's lines and the status, each ended by '|'.
+    const std::string command = std::string("(cd '") + MIRELUNE_RUN_DIR + "' && SDL_VIDEODRIVER=dummy timeout 20 '" +
+                                MIRELUNE_BINARY + "' --quick 2>&1 >/dev/null; echo \"status $?\") | tr '\\n' '|'";
+    EXPECT_EQ(running_program::FirstLineOf(command), std::string("mirelune: ") + NoServerLine + "|status 2|");
 }
 
 // A query and an answer as they go out, and what a decoder refuses.
