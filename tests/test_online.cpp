@@ -878,6 +878,12 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
         if (*c.way != OnlineWay::Host)
             EXPECT_EQ(plan.name, "ANA");
     }
+    ServerOfRun = "run.lan:7500";  // --server's, before config.ini's
+    DisplayConfig.onlineServer = "lobby.lan";
+    DisplayConfig.playerName = "ANA";
+    Screen({VK_RETURN});
+    EXPECT_EQ(PreparedOnline().value_or(OnlinePlan{}).host, "run.lan");
+    EXPECT_EQ(PreparedOnline().value_or(OnlinePlan{}).port, 7500);
 }
 
 // The first lobby entry asks for a NAME, keeps it in config.ini and goes on where
@@ -1133,14 +1139,19 @@ TEST(LanSearch, JunkIsIgnoredAndAnswersAreFewAndSmall)
     cut.pop_back();
     for (const std::vector<uint8_t>& junk : {query, cut, std::vector<uint8_t>(2000, 'M'), EncodeLanAnswer("BO", 0)})
         fake.SendTo(searcher, junk);
-    fake.SendTo(searcher, EncodeLanAnswer("ANA", 7400));
-    for (int i = 0; i < 2000 && LanGamesFound(*search).empty(); ++i) {
+    // More games than a search lists, each answering twice: the first few are kept, once each.
+    for (uint16_t game = 0; game < 2 * (MaxLanGames + 3); ++game)
+        fake.SendTo(searcher, EncodeLanAnswer("ANA" + std::to_string(game % (MaxLanGames + 3)),
+                                              static_cast<uint16_t>(7400 + game % (MaxLanGames + 3))));
+    for (int i = 0; i < 200; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         PumpLanSearch(*search, 1);
     }
     const std::vector<LanGame> found = LanGamesFound(*search);
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].name, "ANA");
+    ASSERT_EQ(found.size(), MaxLanGames);
+    EXPECT_EQ(found[0].name, "ANA0");
+    EXPECT_EQ(found[0].port, 7400);
+    EXPECT_EQ(found.back().port, 7400 + MaxLanGames - 1);
 
     const uint16_t port = FreePort();
     LanAnswererPtr answerer = StartLanAnswerer(port, "ANA", 7400, error);

@@ -281,7 +281,7 @@ constexpr size_t MaxLanNameLength = 32;
 constexpr uint32_t LanQueryEveryMs = 1000;
 constexpr uint32_t LanForgetMs = 4000;       // a game not heard from this long is gone
 constexpr uint32_t LanAnswersPerSecond = 4;  // an answerer's most, whoever asks
-constexpr size_t MaxLanGames = 16;           // a search lists no more
+constexpr size_t MaxLanGames = 6;            // a search lists no more: the LAN GAMES page shows as many
 
 std::vector<uint8_t> EncodeLanQuery();
 // True for one whole query of this protocol.
