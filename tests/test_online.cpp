@@ -826,10 +826,10 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
          {{0, "ONLINE"}, {1, "QUICK MATCH"}, {2, "INVITE A FRIEND"}, {3, "JOIN A FRIEND"}, {4, "LAN GAMES"},
           {5, "DIRECT"}, {6, ""}, {7, ""}, {8, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
          std::nullopt, "", 0, ""},
-        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{6, noServer}, {7, noServer}},
+        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{6, noServer}, {7, ""}},
          std::nullopt, "", 0, ""},
         {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN},
-         {{3, "JOIN A FRIEND"}, {7, noServer}}, std::nullopt, "", 0, ""},
+         {{3, "JOIN A FRIEND"}, {6, noServer}}, std::nullopt, "", 0, ""},
         {"quick match", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan", DefaultLobbyPort,
          ""},
         {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_RETURN}, {}, OnlineWay::Invite,
@@ -853,6 +853,9 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
         {"DIRECT's HOST", "", "", {VK_UP, VK_RETURN, VK_RETURN}, {}, OnlineWay::Host, "", DefaultPort, ""},
         {"Escape from DIRECT back to its entry", "", "", {VK_UP, VK_RETURN, VK_ESCAPE}, {{0, "ONLINE"}},
          std::nullopt, "", 0, ""},
+        {"a problem stays on its page", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, VK_RETURN, VK_ESCAPE,
+                                                              VK_DOWN, VK_RETURN},
+         {{0, "LAN GAMES"}, {2, ""}}, std::nullopt, "", 0, ""},
     };
     LanScreenSearch = {FreePort(), true};
     for (const auto& c : cases) {

@@ -95,9 +95,10 @@ public:
         address = DisplayConfig.onlineAddress;
         const Place back = returning ? left : Place{};
         returning = false;
-        problem = returnedProblem;
-        returnedProblem.clear();
         Open(back.page, back.line);
+        if (!returnedProblem.empty())  // else a search that cannot start says why
+            problem = returnedProblem;
+        returnedProblem.clear();
     }
 
     void Update() override
@@ -196,6 +197,7 @@ private:
         page = to;
         line = at;
         editing = false;
+        problem.clear();
         games.clear();
         search.reset();
         if (to == Page::Lan)
@@ -227,7 +229,6 @@ private:
 
     void GoBack()
     {
-        problem.clear();
         if (page == Page::Entries)
             RequestScene(MenuScene, 0);
         else
@@ -293,14 +294,12 @@ private:
         }
     }
 
-    // The lobby needs a server, then a NAME: without one the NAME page asks for it
-    // and comes back to the entry.
+    // The lobby needs a server (without one its line is already shown), then a
+    // NAME: without one the NAME page asks for it and comes back to the entry.
     bool ReadyForLobby()
     {
-        if (LobbyServerAddress(DisplayConfig).empty()) {
-            problem = NoServerLine;
+        if (LobbyServerAddress(DisplayConfig).empty())
             return false;
-        }
         if (ValidName(NormalName(DisplayConfig.playerName)))
             return true;
         pending = line;
