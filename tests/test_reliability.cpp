@@ -176,6 +176,7 @@ const ReaderCase ReaderCases[] = {
     {"Replays", "replays", {}, ReadReplayInput, nullptr},
     {"Packets", "packets", {}, ReadPacketInput, nullptr},
     {"LobbyMessages", "lobby", {}, ReadLobbyInput, nullptr},
+    {"LanSearch", "lan", {}, ReadLanInput, nullptr},
     {"ReplayIndex", "replay-index", {}, ReadReplayIndexInput, nullptr},
 };
 
