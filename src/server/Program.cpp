@@ -93,7 +93,8 @@ bool Backlogged(ENetPeer& peer)
 
 void Queue(ENetHost& host, ENetPeer& peer, const Outgoing& out, Flushes& flushes)
 {
-    if (out.bytes[0] == uint8_t(LobbyKind::Relay) && Backlogged(peer))
+    // Unsequenced packets go at the next flush or are dropped there; reliable ones wait for room in ENet's window.
+    if (out.channel == ReliableChannel && out.bytes[0] == uint8_t(LobbyKind::Relay) && Backlogged(peer))
         return;
     const bool unsequenced = out.channel == UnsequencedChannel;
     uint32_t& stamp = flushes.stamps[&peer - host.peers];
