@@ -859,6 +859,46 @@ TEST_F(LobbyProgram, MatchedPlayersPlayThroughTheServerUntilOneLeaves)
     EXPECT_NE(log.find("stopped relaying"), std::string::npos) << log;
 }
 
+// A player that takes its opponent's reliable packets slower than they come (here:
+// not at all for a while) holds a bounded queue on the server, not all of them.
+TEST_F(LobbyProgram, ASlowPartnersQueueOnTheServerIsBounded)
+{
+    ServerProcess server(scratch.path / "data", {"--relay-bytes", "100000000", "--datagrams-per-second", "1000000"});
+    ASSERT_NE(server.port, 0) << server.Log();
+    RawClient a, b;
+    Join(a, server.port, 1, "ALPHA");
+    Join(b, server.port, 2, "BRAVO");
+    ASSERT_FALSE(HasFatalFailure());
+    Heard heard;
+    ASSERT_TRUE(Hear(a, LobbyKind::Matched, heard)) << server.Log();
+    ASSERT_TRUE(Hear(b, LobbyKind::Matched, heard)) << server.Log();
+    constexpr int Sent = 600;  // 600 KB: far beyond ENet's window of unacknowledged data
+    LobbyMessage relay = Message(LobbyKind::Relay);
+    relay.payload.assign(1000, 0x5A);
+    // A sends in rounds the server takes whole (it holds a few packets of a peer's
+    // unread), and B reads nothing meanwhile.
+    ENetEvent event;
+    for (int round = 0; round < Sent / 20; ++round) {
+        for (int i = 0; i < 20; ++i)
+            SendRaw(a, relay, ReliableChannel);
+        for (auto deadline = Clock::now() + 5s;
+             Clock::now() < deadline && (!enet_list_empty(&a.peer->outgoingCommands) ||
+                                         !enet_list_empty(&a.peer->sentReliableCommands));)
+            enet_host_service(a.host.get(), &event, 1);
+        ASSERT_TRUE(enet_list_empty(&a.peer->sentReliableCommands)) << "the server took round " << round;
+    }
+    int received = 0;
+    for (auto until = Clock::now() + 2s; Clock::now() < until;) {
+        if (enet_host_service(b.host.get(), &event, 5) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+            received += event.packet->data[0] == uint8_t(LobbyKind::Relay);
+            enet_packet_destroy(event.packet);
+        }
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, Sent / 2) << "the relays beyond the server's queue were dropped";
+    EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
+}
+
 // Random datagrams, connections that never speak and a flood of connections, all
 // from one address (127.0.0.2, loopback too), leave two players elsewhere
 // (127.0.0.1) meeting as before.
