@@ -227,8 +227,15 @@ TEST_F(LobbyRules, QuickMatchPairsTheFirstWaitingOfTheSameBuild)
     EXPECT_EQ(first.name, "P3XX");
     EXPECT_EQ(first.opponentPublic, (LobbyAddress{0x7F000001, 40003}));
     EXPECT_EQ(first.opponentLocal, (LobbyAddress{0x0A000003, 7000}));
-    EXPECT_TRUE(Sent(2).empty());
+    // 2 waited beside 1 of another build: told once, and no more as 3 came and went.
+    const std::vector<LobbyMessage> second = Sent(2);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].kind, LobbyKind::OthersWaiting);
     EXPECT_EQ(server.waiting, std::deque<uint32_t>{2});
+    Connect(4);
+    Ask(4, LobbyKind::QuickMatch);
+    EXPECT_EQ(Last(4).kind, LobbyKind::OthersWaiting);
+    EXPECT_TRUE(Sent(2).empty());
 }
 
 TEST_F(LobbyRules, AnInviteCodeServesOnceAndOnlyForTenMinutes)
