@@ -22,6 +22,7 @@
 #include "Messages.h"
 #include "RunningProgram.h"
 #include "ScratchDirectory.h"
+#include "ServerProcess.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
 #include "shell/CommandLine.h"
@@ -1706,9 +1707,9 @@ TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
 }
 
 // ---------------------------------------------------------------------------
-// The real program twice under the display of the test run: one hosts, one joins
-// from the command line, they play, M leaves on both, and both replays verify
-// to the same result.
+// The real program twice under the display of the test run: they meet from the
+// command line (by address, or through the lobby server), play, M leaves on both,
+// and both replays verify to the same result.
 
 // A copy of the run directory: each program keeps its own config.ini and replays.
 std::filesystem::path RunDirectoryCopy(const std::filesystem::path& root, const char* name)
@@ -1730,27 +1731,13 @@ std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
     return files;
 }
 
-TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
+// Each machine saved one replay of the match, and both verify to the same result.
+void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir)
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs the X display of the test run";
-    ScratchDirectory scratch("mirelune-online-pair");
-    const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path, "host");
-    const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path, "join");
-    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
-    RunningProgram host(hostDir, WindowEnvironment, {"--host", port});
-    ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
-    RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
-    ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
-    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
-    host.Press("m");  // both leave: the title menu comes back on both machines
-    EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
-    EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
-    EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
     const auto hostReplays = ReplaysIn(hostDir);
     const auto joinReplays = ReplaysIn(joinDir);
-    ASSERT_EQ(hostReplays.size(), 1u) << host.Errors();
-    ASSERT_EQ(joinReplays.size(), 1u) << joiner.Errors();
+    ASSERT_EQ(hostReplays.size(), 1u);
+    ASSERT_EQ(joinReplays.size(), 1u);
     Replay replays[2];
     std::string error;
     ASSERT_TRUE(ReadReplayFile(hostReplays[0].string(), replays[0], error)) << error;
@@ -1763,6 +1750,54 @@ TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
     }
     EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
     EXPECT_EQ(replays[0].hashes, replays[1].hashes);
+}
+
+// The config.ini of a run directory with the player's NAME.
+void SetPlayerName(const std::filesystem::path& dir, const std::string& name)
+{
+    std::ifstream in(dir / "config.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\nNAME=\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "\nNAME=" + name + "\n");
+    std::ofstream(dir / "config.ini") << text;
+}
+
+TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the X display of the test run";
+    ScratchDirectory scratch("mirelune-online-pair");
+    ServerProcess server(scratch.path / "server");
+    ASSERT_NE(server.port, 0) << server.Log();
+    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
+    const std::vector<std::string> quick = {"--server", "127.0.0.1:" + std::to_string(server.port), "--quick"};
+    const struct {
+        const char* how;
+        std::vector<std::string> first;  // the host: waits first
+        std::vector<std::string> second;
+    } cases[] = {
+        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}},
+        {"by quick match", quick, quick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path / c.how, "host");
+        const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path / c.how, "join");
+        SetPlayerName(hostDir, "HOSTER");
+        SetPlayerName(joinDir, "JOINER");
+        RunningProgram host(hostDir, WindowEnvironment, c.first);
+        ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
+        RunningProgram joiner(joinDir, WindowEnvironment, c.second);
+        ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
+        EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
+        host.Press("m");  // both leave: the title menu comes back on both machines
+        EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
+        EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
+        EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
+        ExpectTheSameMatchSaved(hostDir, joinDir);
+    }
+    EXPECT_NE(server.Log().find("matched"), std::string::npos) << server.Log();
 }
 
 }  // namespace

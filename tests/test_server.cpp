@@ -20,6 +20,7 @@
 #include <enet/enet.h>
 
 #include "ScratchDirectory.h"
+#include "ServerProcess.h"
 #include "server/Server.h"
 
 namespace {
@@ -612,56 +613,6 @@ TEST(ServerStore, AStoreOfANewerServerIsLeftAlone)
 // ---------------------------------------------------------------------------
 // The real program on loopback.
 
-// mirelune-server in a scratch folder on a free port, its log in a file; killed at the end.
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::filesystem::path& data, const std::vector<std::string>& extra = {})
-        : log(data / "server.log")
-    {
-        std::filesystem::create_directories(data);
-        std::filesystem::remove(log);  // a log of an earlier run would name its port
-        pid = fork();
-        if (pid == 0) {
-            std::FILE* out = std::freopen(log.c_str(), "w", stderr);
-            (void)out;
-            std::vector<std::string> args = {MIRELUNE_SERVER, "--port", "0", "--data", data.string()};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(MIRELUNE_SERVER, argv.data());
-            _exit(127);
-        }
-        const std::regex listening("listening on port ([0-9]+)");
-        for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && port == 0;
-             std::this_thread::sleep_for(20ms)) {
-            std::smatch found;
-            const std::string text = Log();
-            if (std::regex_search(text, found, listening))
-                port = static_cast<uint16_t>(std::stoi(found[1]));
-        }
-    }
-    ~ServerProcess() { Stop(SIGKILL); }
-    void Stop(int signal)
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    std::string Log() const
-    {
-        std::ifstream in(log);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::filesystem::path log;
-    pid_t pid = -1;
-    uint16_t port = 0;
-    int status = 0;
-};
 
 std::array<uint8_t, PlayerKeySize> KeyOf(uint8_t n)
 {
