@@ -301,6 +301,7 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
     client = LobbyClient{};
     client.hello = hello;
     client.link = LobbyLink(host, port, error);
+    client.openedAt = timeGetTime();
     return client.link != nullptr;
 }
 
@@ -308,6 +309,8 @@ void PumpLobby(LobbyClient& client)
 {
     if (!client.link || client.phase == LobbyPhase::Ended)
         return;
+    if (client.phase == LobbyPhase::Connecting && timeGetTime() - client.openedAt > LobbyConnectLimitMs)
+        return End(client, "THE SERVER CANNOT BE REACHED");
     for (LinkEvent event = PollLink(*client.link); event.kind != LinkEventKind::None;
          event = PollLink(*client.link)) {
         if (event.kind == LinkEventKind::Connected) {

@@ -362,6 +362,8 @@ bool LobbyPlan(OnlineWay way, const std::string& code, const DisplaySettings& co
 // file is damaged, which is then left as it is, or cannot be written.
 bool PlayerKey(std::array<uint8_t, PlayerKeySize>& key, std::string& problem);
 std::unique_ptr<Scene> CreateOnlineScene();
+// What that scene says before its match: the title and the lines under it.
+std::pair<std::string, std::string> OnlineSceneTexts(const Scene& scene, uint32_t now);
 // The ONLINE screen of the title menu: QUICK MATCH, INVITE A FRIEND, JOIN A FRIEND
 // with the code typed there, LAN GAMES, and DIRECT: HOST, or JOIN the address typed.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
@@ -477,7 +479,11 @@ struct LobbyClient {
     LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
     bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
+    uint32_t openedAt = 0;      // the clock as it started to connect
 };
+// A server that has not answered the connection this long cannot be reached
+// (ENet itself would try for up to half a minute).
+constexpr uint32_t LobbyConnectLimitMs = 5000;
 // Connects to host:port; false with the reason.
 bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, const LobbyMessage& hello,
                std::string& error);
