@@ -361,3 +361,13 @@ void CancelLobbyWait(LobbyClient& client)
     client.phase = LobbyPhase::Ready;
     client.code.clear();
 }
+
+void RequestPlanned(LobbyClient& client, const OnlinePlan& plan)
+{
+    if (plan.way == OnlineWay::QuickMatch)
+        RequestQuickMatch(client);
+    else if (plan.way == OnlineWay::Invite)
+        RequestInvite(client);
+    else
+        JoinInvite(client, plan.code);
+}

@@ -493,3 +493,5 @@ void RequestQuickMatch(LobbyClient& client);
 void RequestInvite(LobbyClient& client);
 void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
+// The request of the plan's lobby way: a quick match, a code, or the match of its code.
+void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);

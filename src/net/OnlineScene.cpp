@@ -226,7 +226,7 @@ private:
         if (lobby.phase == LobbyPhase::Ready && !asked) {
             retryMs = FirstRetryMs;
             asked = true;
-            return Ask();
+            return RequestPlanned(lobby, plan);
         }
         // A request declined (a code unknown or used, the server full) ends here; a
         // server that went away is asked again after a wait.
@@ -243,16 +243,6 @@ private:
             opponentName = lobby.match->name;
             OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, now);
         }
-    }
-
-    void Ask()
-    {
-        if (plan.way == OnlineWay::QuickMatch)
-            RequestQuickMatch(lobby);
-        else if (plan.way == OnlineWay::Invite)
-            RequestInvite(lobby);
-        else
-            JoinInvite(lobby, plan.code);
     }
 
     static std::string AddressLines()
