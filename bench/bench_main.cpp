@@ -405,7 +405,7 @@ void ReportLobby(const LobbyFigures& lobby)
 
 void ReportRouters(const RouterFigures& routers)
 {
-    const char* const title = "lobby: from matched to the first frame, through home routers [13]";
+    const char* const title = "lobby: from matched to the first frame, through home routers [16]";
     if (!routers.failure.empty()) {
         AddFigure(title, routers.failure, "<= 1.5 s p95", false);
         return;
@@ -520,6 +520,12 @@ void AddFootnotes()
             "is the server's too), the relayed packets the players received (their probes included), and the unsequenced packets they managed to send against the rate wanted. The "
             "players share this machine's two cores with the server; when they fall below nine tenths of the rate "
             "the row says so, and the server's figure is for the load they made.");
+    AddNote("Network namespaces made for the run (tests/RouterNetworks.h): the real build/mirelune-server on a "
+            "public network, homes behind routers masquerading with nftables, which keep the port or (one of them) "
+            "pick a new one per destination. Pairs of build/lobby_player processes ask for a quick match one after "
+            "the other, 20 (4 with --quick) behind the routers that keep ports and a quarter as many with one player "
+            "behind the other router; each prints how long after the server's Matched its match ran its first "
+            "frame, and the pair's figure is the later of the two. Needs root, ip and nft.");
 }
 
 }  // namespace
