@@ -200,6 +200,7 @@ int main(int argc, char** argv)
     }
     Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
     OnlineMatch match;
+    match.names = MatchedNames(lobby);
     OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
     return Play(match, options, deadline);
 }

@@ -1,4 +1,5 @@
 // The lobby's messages and a client's side of the conversation with the server.
+#include <cassert>
 #include <cctype>
 
 #include "net/Net.h"
@@ -352,4 +353,11 @@ void CancelLobbyWait(LobbyClient& client)
     Send(client, LobbyKind::Cancel);
     client.phase = LobbyPhase::Ready;
     client.code.clear();
+}
+
+std::array<std::string, 2> MatchedNames(const LobbyClient& client)
+{
+    assert(client.match);
+    const bool hosting = client.match->slot == 0;
+    return {hosting ? client.name : client.match->name, hosting ? client.match->name : client.name};
 }

@@ -29,6 +29,8 @@ const char* const CommandTexts[CommandCount] = {"WATCH", "KEEP", "DELETE", "STAT
 constexpr int32_t CommandTop = 520;
 constexpr int32_t CommandBottom = 555;
 constexpr int32_t CommandWidth = 190;
+// A stick held over the threshold moves once, then again after this many frames.
+constexpr uint32_t StickInterval = 15;
 
 RectI CommandRect(int32_t command)
 {
@@ -41,8 +43,11 @@ RectI RowRect(int32_t row)
     return {RowLeft, top, RowRight, top + RowHeight};
 }
 
+// An online match names its players, left field first.
 std::string PlayersText(const ReplayEntry& entry)
 {
+    if (!entry.names[0].empty() && !entry.names[1].empty())
+        return entry.names[0] + " VS " + entry.names[1];
     if (entry.mode == SurvivalMode)
         return "1P";
     if (entry.cpuControlled[0] && entry.cpuControlled[1])
@@ -66,7 +71,7 @@ public:
         cursor = at == entries.end() ? 0 : static_cast<int32_t>(at - entries.begin());
     }
 
-    void Update() override {}
+    void Update() override { ++frame; }
 
     void Draw() override
     {
@@ -91,6 +96,8 @@ public:
             PointAt(x, y);
         else if (message == WM_LBUTTONDOWN)
             ClickAt(x, y);
+        else if (message == WM_USER)
+            FollowStick(wParam, lParam);
     }
 
 private:
@@ -131,6 +138,26 @@ private:
             Do(DeleteCommand);
         else if (real && key == VK_TAB)
             Do(StatisticsCommand);
+    }
+
+    // A player's stick moves as their UP, DOWN, LEFT and RIGHT, paced; the list and
+    // its commands only, so that a stick at rest cannot answer a question.
+    void FollowStick(uintptr_t joystick, intptr_t stick)
+    {
+        const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
+        if (player < 0 || askingToDelete || showingStatistics || frame - lastStickFrame < StickInterval)
+            return;
+        const auto beyond = [](int32_t axis) {
+            return axis > TitleMenuStickThreshold ? 1 : (axis < -TitleMenuStickThreshold ? -1 : 0);
+        };
+        const int32_t vertical = beyond(StickY(stick));
+        const int32_t horizontal = beyond(StickX(stick));
+        if (vertical != 0)
+            MoveTo(cursor + vertical);
+        else if (horizontal != 0)
+            command = (command + CommandCount + horizontal) % CommandCount;
+        if (vertical != 0 || horizontal != 0)
+            lastStickFrame = frame;
     }
 
     void MoveTo(int32_t entry)
@@ -265,7 +292,9 @@ private:
                 line += ", " + std::to_string(m.wins) + (mode == VersusMode ? " LEFT WINS, " : " WINS, ") +
                         std::to_string(m.losses) + (mode == VersusMode ? " RIGHT WINS" : " LOSSES");
             DrawLabel(SmallFont, line.c_str(), RowRect(row), DT_VCENTER, TextColour);
-            row += 2;
+            const std::string chain = "    LONGEST CHAIN " + std::to_string(m.longestChain) + " BLOCKS";
+            DrawLabel(SmallFont, chain.c_str(), RowRect(row + 1), DT_VCENTER, TextColour);
+            row += 3;
         }
         DrawLabel(SmallFont, "NEXT, TAB OR ESCAPE: BACK TO THE LIST", HintRect, DT_CENTER | DT_VCENTER, TextColour);
     }
@@ -276,6 +305,8 @@ private:
     int32_t command = WatchCommand;
     bool askingToDelete = false;
     bool showingStatistics = false;
+    uint32_t frame = 0;           // frames the screen has run
+    uint32_t lastStickFrame = 0;  // the frame the stick last moved something
 };
 
 }  // namespace
