@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -731,6 +732,28 @@ TEST_F(OnlineScreens, AFailedJoinReturnsToTheOnlineScreenWithItsReason)
     EXPECT_EQ(shown[3], reason);
 }
 
+// Both machines of a lobby's match name the fields alike: the host's player (slot 0) on the left.
+TEST(LobbyNames, TheHostsPlayerIsTheLeftFieldsOnBothMachines)
+{
+    const struct {
+        uint8_t slot;
+        const char* ours;
+        const char* opponents;
+    } machines[] = {{0, "ANNA", "BO-2"}, {1, "BO-2", "ANNA"}};
+    for (const auto& m : machines) {
+        SCOPED_TRACE(m.slot);
+        LobbyClient client;
+        client.name = m.ours;
+        client.match = LobbyMessage{};
+        client.match->kind = LobbyKind::Matched;
+        client.match->slot = m.slot;
+        client.match->name = m.opponents;
+        EXPECT_EQ(MatchedNames(client), (std::array<std::string, 2>{"ANNA", "BO-2"}));
+    }
+}
+
+const std::array<std::string, 2> PlayerNames = {"HOST-1", "JOINER2"};
+
 class OnlineLoopback : public testing::Test {
 protected:
     void SetUp() override
@@ -766,8 +789,10 @@ protected:
     }
 
     // The host on any free port; the joiner through a relay with these conditions.
+    // Both know the players' names, as the lobby tells them.
     void Connect(const LinkConditions& link)
     {
+        machines[0].match.names = machines[1].match.names = PlayerNames;
         std::string error;
         ASSERT_TRUE(OpenSession(machines[0].match.session, true, "", 0, error, NowMs())) << error;
         relay = std::make_unique<Relay>(LinkPort(*machines[0].match.session.link), link);
@@ -804,6 +829,8 @@ protected:
             const Recorded& b = machines[1].recorded[m];
             EXPECT_EQ(a.log.hashes, b.log.hashes);
             EXPECT_EQ(a.log.frames.size(), b.log.frames.size());
+            EXPECT_EQ(a.log.names, PlayerNames) << "every match of the session names its players";
+            EXPECT_EQ(b.log.names, PlayerNames);
             EXPECT_EQ(DescribeResult(a.result), DescribeResult(b.result));
             EXPECT_EQ(EncodeReplay(a.log, a.result), EncodeReplay(b.log, b.result));
             Replay replay;

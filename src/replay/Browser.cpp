@@ -275,6 +275,17 @@ std::string ResultCaption(const ReplayEntry& entry)
     return "UNFINISHED";
 }
 
+std::string PlayersCaption(const ReplayEntry& entry)
+{
+    if (!entry.names[0].empty() && !entry.names[1].empty())
+        return entry.names[0] + " VS " + entry.names[1];
+    if (entry.mode == SurvivalMode)
+        return "1P";
+    if (entry.cpuControlled[0] && entry.cpuControlled[1])
+        return "COM VS COM";
+    return entry.cpuControlled[1] ? "1P VS COM" : "1P VS 2P";
+}
+
 std::string PlayingTime(uint64_t frames)
 {
     const uint64_t seconds = frames / FramesPerSecond;

@@ -43,16 +43,17 @@ RectI RowRect(int32_t row)
     return {RowLeft, top, RowRight, top + RowHeight};
 }
 
-// An online match names its players, left field first.
-std::string PlayersText(const ReplayEntry& entry)
+// Two long names do not fit the column on one line: the left player's then goes above the right one's.
+void DrawPlayers(const ReplayEntry& entry, RectI column, uint32_t colour)
 {
-    if (!entry.names[0].empty() && !entry.names[1].empty())
-        return entry.names[0] + " VS " + entry.names[1];
-    if (entry.mode == SurvivalMode)
-        return "1P";
-    if (entry.cpuControlled[0] && entry.cpuControlled[1])
-        return "COM VS COM";
-    return entry.cpuControlled[1] ? "1P VS COM" : "1P VS 2P";
+    const std::string players = PlayersCaption(entry);
+    if (entry.names[0].empty() || LabelWidth(SmallFont, players.c_str()) <= column.right - column.left)
+        return DrawLabel(SmallFont, players.c_str(), column, DT_VCENTER, colour);
+    const int32_t middle = (column.top + column.bottom) / 2;
+    DrawLabel(SmallFont, (entry.names[0] + " VS").c_str(), {column.left, column.top, column.right, middle},
+              DT_VCENTER, colour);
+    DrawLabel(SmallFont, entry.names[1].c_str(), {column.left, middle, column.right, column.bottom}, DT_VCENTER,
+              colour);
 }
 
 // The replay the screen was on when it opened the viewer: coming back, it stands there again.
@@ -140,12 +141,12 @@ private:
             Do(StatisticsCommand);
     }
 
-    // A player's stick moves as their UP, DOWN, LEFT and RIGHT, paced; the list and
-    // its commands only, so that a stick at rest cannot answer a question.
+    // The stick of a player who steers with it moves as their UP, DOWN, LEFT and RIGHT,
+    // paced; the list and its commands only, so that a stick cannot answer a question.
     void FollowStick(uintptr_t joystick, intptr_t stick)
     {
         const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
-        if (player < 0 || askingToDelete || showingStatistics || frame - lastStickFrame < StickInterval)
+        if (player < 0 || !GameSettings.useAxis[player] || askingToDelete || showingStatistics || frame - lastStickFrame < StickInterval)
             return;
         const auto beyond = [](int32_t axis) {
             return axis > TitleMenuStickThreshold ? 1 : (axis < -TitleMenuStickThreshold ? -1 : 0);
@@ -256,7 +257,7 @@ private:
                       DT_VCENTER, colour);
             if (e.readable) {
                 DrawLabel(SmallFont, ModeCaption(e.mode), {235, r.top, 345, r.bottom}, DT_VCENTER, colour);
-                DrawLabel(SmallFont, PlayersText(e).c_str(), {350, r.top, 470, r.bottom}, DT_VCENTER, colour);
+                DrawPlayers(e, {350, r.top, 470, r.bottom}, colour);
                 DrawLabel(SmallFont, PlayingTime(e.result.frames).c_str(), {650, r.top, 710, r.bottom},
                           DT_VCENTER | DT_RIGHT, colour);
             }

@@ -344,6 +344,9 @@ struct ReplayStatistics {
 };
 // The readable replays' results; the unreadable ones count for nothing.
 ReplayStatistics StatisticsOf(const std::vector<ReplayEntry>& entries);
+// The players as a line of the list: an online match's names, left first ("ANNA VS BO"),
+// else "1P VS 2P", "1P VS COM", "COM VS COM" or "1P".
+std::string PlayersCaption(const ReplayEntry& entry);
 // The result as a line of the list: "WON", "RIGHT WON", "SCORE 1200 LEVEL 3".
 std::string ResultCaption(const ReplayEntry& entry);
 
