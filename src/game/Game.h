@@ -2,6 +2,7 @@
 // of the pieces and the match's commands. Headless: no window, device or sound.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -10,8 +11,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <array>
 
 #include <box2d/box2d.h>
 #include <glm/glm.hpp>
