@@ -76,7 +76,7 @@ const char* CheckRanges(DisplaySettings display, GameSettingsRecord settings, ui
             if (!KnownMode(*value.number, joysticks))
                 return "a controller mode names a joystick that is not connected";
             used = *value.number;
-        } else if (item.field == ConfigField::FontName || item.field == ConfigField::OnlineAddress) {
+        } else if (value.text) {
             used = static_cast<int64_t>(value.text->size());
         } else if (item.field == ConfigField::Iterations) {
             used = StepIterationsOf(settings);
@@ -356,6 +356,19 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
     if (!bounded)
         return "a lobby server's counts grew past its clients";
     return toClients ? nullptr : "a lobby server sent to a client it does not have";
+}
+
+// An answer is coded again byte for byte; a query and an answer are never the same bytes.
+const char* ReadLanInput(const uint8_t* data, size_t size)
+{
+    std::string name;
+    uint16_t port = 0;
+    const bool answer = DecodeLanAnswer(data, size, name, port);
+    if (answer && DecodeLanQuery(data, size))
+        return "the same bytes read as a query and as an answer";
+    if (answer && (EncodeLanAnswer(name, port) != std::vector<uint8_t>(data, data + size) || size > LanQuerySize))
+        return "a LAN answer does not read back as it was coded, or outgrows a query";
+    return nullptr;
 }
 
 const char* ReadReplayIndexInput(const uint8_t* data, size_t size)

@@ -32,6 +32,9 @@ const char* ReadPacketInput(const uint8_t* data, size_t size);
 // as matched partners' words on both channels to a lobby server, whose counts must
 // stay within its clients' share and which sends to none but them.
 const char* ReadLobbyInput(const uint8_t* data, size_t size);
+// A LAN search's query and answer decoded; an answer that decodes is coded again
+// and must come back the same.
+const char* ReadLanInput(const uint8_t* data, size_t size);
 
 // The replays folder's index decoded; one that decodes is coded again and must come back the same.
 const char* ReadReplayIndexInput(const uint8_t* data, size_t size);

@@ -1,10 +1,12 @@
 // lobby_player: a headless player for the tests and the benchmark that reach the
 // lobby server through routers. It asks the server for a quick match, an invite
-// code or a code's match, meets the opponent as the game does, plays a versus
+// code or a code's match (or hosts a game its network's LAN GAMES find, or joins
+// the first game found so), meets the opponent as the game does, plays a versus
 // match of chosen keys at the game's pace, and saves its recording. What happens
 // goes to stdout one line at a time:
 //   CODE <code>                        the invite code, for the friend
 //   MATCHED <slot> <opponent>
+//   FOUND <name> <host>:<port>         a game on the network answered the search
 //   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
 //   DONE <frames>                      the match was left at the frame asked for, and saved
 //   END <line>                         the session ended otherwise (exit status 3)
@@ -57,6 +59,10 @@ bool Parse(int argc, char** argv, Options& options)
             plan.way = OnlineWay::Invite;
         else if (arg == "--code" && hasValue)
             plan.way = OnlineWay::JoinInvite, plan.code = argv[++i];
+        else if (arg == "--host")
+            plan.way = OnlineWay::Host;
+        else if (arg == "--lan")
+            plan.way = OnlineWay::Join;
         else if (arg == "--server" && hasValue)
             plan.host = argv[++i];
         else if (arg == "--port" && hasValue)
@@ -72,7 +78,8 @@ bool Parse(int argc, char** argv, Options& options)
         else
             return false;
     }
-    return !plan.host.empty() && plan.way != OnlineWay::Host && plan.way != OnlineWay::Join;
+    const bool viaLobby = plan.way != OnlineWay::Host && plan.way != OnlineWay::Join;
+    return !viaLobby || !plan.host.empty();
 }
 
 // The keys held: a new choice every few frames, each player's own.
@@ -130,6 +137,40 @@ bool FindOpponent(LobbyClient& lobby, const Options& options, Clock::time_point 
     return line = "TIMEOUT", false;
 }
 
+// Hosting on the game's port, answering the network's searches until the opponent comes.
+bool HostOnTheNetwork(OnlineMatch& match, const Options& options, Clock::time_point deadline, std::string& line)
+{
+    if (!OpenSession(match.session, true, "", DefaultPort, line, timeGetTime()))
+        return false;
+    LanAnswererPtr answerer = StartLanAnswerer(LanSearchPort, options.plan.name, DefaultPort, line);
+    if (!answerer)
+        return false;
+    while (Clock::now() < deadline && match.session.phase < SessionPhase::Playing) {
+        PumpLanAnswerer(*answerer, timeGetTime());
+        PumpSession(match.session, timeGetTime());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return match.session.phase == SessionPhase::Playing || (line = "TIMEOUT", false);
+}
+
+// The first game the network's search finds, joined at its address.
+bool JoinFromTheNetwork(OnlineMatch& match, Clock::time_point deadline, std::string& line)
+{
+    LanSearchPtr search = StartLanSearch(LanSearchPort, LanSearchTargets(), line);
+    if (!search)
+        return false;
+    while (Clock::now() < deadline) {
+        PumpLanSearch(*search, timeGetTime());
+        const std::vector<LanGame> found = LanGamesFound(*search);
+        if (!found.empty()) {
+            Say("FOUND " + found[0].name + " " + found[0].host + ":" + std::to_string(found[0].port));
+            return OpenSession(match.session, false, found[0].host, found[0].port, line, timeGetTime());
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return line = "TIMEOUT", false;
+}
+
 uint32_t MsSince(Clock::time_point since)
 {
     return static_cast<uint32_t>(
@@ -183,7 +224,8 @@ int main(int argc, char** argv)
     if (!Parse(argc, argv, options)) {
         std::fprintf(stderr,
                      "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
-                     "                    [--frames N] [--timeout S] [--replay FILE]\n");
+                     "       lobby_player --name NAME (--host | --lan)\n"
+                     "       ... [--frames N] [--timeout S] [--replay FILE]\n");
         return 2;
     }
     std::random_device random;
@@ -192,14 +234,23 @@ int main(int argc, char** argv)
     replayPath = options.replayPath;
     MatchRecorded = SaveRecording;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
-    LobbyClient lobby;
     std::string line;
+    OnlineMatch match;
+    if (options.plan.way == OnlineWay::Host || options.plan.way == OnlineWay::Join) {
+        const bool met = options.plan.way == OnlineWay::Host ? HostOnTheNetwork(match, options, deadline, line)
+                                                             : JoinFromTheNetwork(match, deadline, line);
+        if (!met) {
+            Say("END " + line);
+            return 3;
+        }
+        return Play(match, options, deadline);
+    }
+    LobbyClient lobby;
     if (!FindOpponent(lobby, options, deadline, line)) {
         Say("END " + line);
         return 3;
     }
     Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
-    OnlineMatch match;
     match.names = MatchedNames(lobby);
     OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
     return Play(match, options, deadline);

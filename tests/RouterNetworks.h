@@ -156,7 +156,7 @@ private:
         s.push_back("ip link set " + end + " netns " + ns);
         s.push_back("ip link set " + end + "p netns " + router);
         s.push_back("ip -n " + router + " link set " + end + "p master lan up");
-        s.push_back("ip -n " + ns + " addr add " + lan + "." + std::to_string(host) + "/24 dev " + end);
+        s.push_back("ip -n " + ns + " addr add " + lan + "." + std::to_string(host) + "/24 brd + dev " + end);
         s.push_back("ip -n " + ns + " link set " + end + " up");
         s.push_back("ip -n " + ns + " route add default via " + lan + ".1");
     }

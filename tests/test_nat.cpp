@@ -110,6 +110,22 @@ TEST_F(Routers, PlayersMeetDirectlyOrThroughTheRelay)
     }
 }
 
+// Two players of one home network: the one waiting answers the other's search, and
+// the match is direct, the server never asked.
+TEST_F(Routers, LanGamesFindTheGameWaitingAtHome)
+{
+    server->Stop(SIGKILL);
+    auto host = Player("h1a", "HOME-HOST", {"--host"});
+    std::this_thread::sleep_for(300ms);
+    auto joiner = Player("h1b", "HOME-JOIN", {"--lan"});
+    EXPECT_EQ(joiner->Line("FOUND", 10s), "HOME-HOST 192.168.1.10:" + std::to_string(DefaultPort));
+    for (const auto* player : {host.get(), joiner.get()}) {
+        EXPECT_EQ(player->Line("PLAYING", 20s).substr(0, 6), "DIRECT");
+        EXPECT_NE(player->Line("DONE", 30s).find_first_of("0123456789"), std::string::npos) << player->Output();
+    }
+    ExpectTheSameMatch("HOME-HOST", "HOME-JOIN");
+}
+
 // A code is good for one match: the friend of another player who typed it is refused.
 TEST_F(Routers, AnInviteCodeMakesOneMatch)
 {

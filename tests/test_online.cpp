@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -18,6 +22,7 @@
 #include "Messages.h"
 #include "RunningProgram.h"
 #include "ScratchDirectory.h"
+#include "ServerProcess.h"
 #include "net/Net.h"
 #include "replay/Replay.h"
 #include "shell/CommandLine.h"
@@ -66,6 +71,20 @@ TEST(OnlineOptions, TheCommandLineNamesTheSideAndTheAddress)
         EXPECT_FALSE(ParseAddress(bad, host, port)) << bad;
 }
 
+// config.ini of the working folder as the game reads it; the defaults without one.
+DisplaySettings SavedConfig()
+{
+    DisplaySettings read;
+    GameSettingsRecord settings = DefaultGameSettings();
+    FILE* file = std::fopen("config.ini", "r");
+    EXPECT_NE(file, nullptr) << "no config.ini was written";
+    if (file) {
+        ReadSettingsFile(file, 0, read, settings);
+        std::fclose(file);
+    }
+    return read;
+}
+
 // The ONLINE screen: the address is typed, checked, remembered in config.ini, joined.
 TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
 {
@@ -75,6 +94,8 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     screen->Init(0);
     EXPECT_TRUE(screen->escapeGoesBack);
     const auto press = [&](uintptr_t key) { screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0); };
+    press(VK_UP);      // from the first entry round to DIRECT
+    press(VK_RETURN);  // HOST and JOIN
     press(VK_DOWN);
     press(VK_RETURN);  // editing the address
     for (size_t i = 0; i < 20; ++i)
@@ -88,16 +109,13 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
         press(key);
     EXPECT_EQ(SceneRequest.nextSceneId, OnlineScene);
     EXPECT_EQ(DisplayConfig.onlineAddress, "box:91");
-    DisplaySettings read;
-    GameSettingsRecord settings = DefaultGameSettings();
-    FILE* file = std::fopen("config.ini", "r");
-    ASSERT_NE(file, nullptr);
-    ReadSettingsFile(file, 0, read, settings);
-    std::fclose(file);
-    EXPECT_EQ(read.onlineAddress, "box:91");
+    EXPECT_EQ(SavedConfig().onlineAddress, "box:91");
     SceneRequest = {NoScene, 0};
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
+    press(VK_ESCAPE);
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "then goes back to the entries";
+    EXPECT_EQ(OnlineSetupTexts(*screen)[5], "DIRECT");
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
@@ -640,7 +658,8 @@ TEST_F(OnlineScreens, KeysTypeOnlyWhileEditingTheAddress)
     DisplayConfig.onlineAddress = "127.0.0.1:7999";
     std::vector<std::vector<std::string>> shown;
     const auto note = Look([&] { shown.push_back(ShownTexts()); });
-    const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('S'), Press('W'), Press('S'), note,
+    const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('W'), Press(VK_SPACE), Press('S'),
+                                                          Press('W'), Press('S'), note,
                                                           Press(VK_SPACE), Press('W'), Press('S'), note,
                                                           Press(VK_ESCAPE), note});
     EXPECT_TRUE(run.ranOut);
@@ -660,8 +679,9 @@ TEST_F(OnlineScreens, EscapeOrPadBackWhileConnectingGoesBackToTheOnlineScreen)
     DisplayConfig.onlineAddress = "127.0.0.1:" + std::to_string(silent.Port());
     for (const ScriptStep back : {Press(VK_ESCAPE), PadPress(PadBackButton, FirstPad)}) {
         GameSettings.controllerMode[0] = FirstPad;
-        const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('S'), Press(VK_SPACE),
-                                                              Press(VK_RETURN), Frames(5), back, Frames(2)});
+        const ScriptRun& run = RunScript(OnlineSetupScene, 0, {Frames(1), Press('W'), Press(VK_SPACE), Press('S'),
+                                                              Press(VK_SPACE), Press(VK_RETURN), Frames(5), back,
+                                                              Frames(2)});
         EXPECT_TRUE(run.ranOut) << "the program went on";
         EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
     }
@@ -690,7 +710,8 @@ TEST_F(OnlineScreens, EscapeOrPadBackWhileWaitingGoesBackToTheOnlineScreen)
         bool hosting = false;
         const auto look = Look([&] { hosting = !PortFree(DefaultPort); });
         const ScriptRun& run =
-            RunScript(OnlineSetupScene, 0, {Frames(1), Press(VK_SPACE), Frames(5), look, back, Frames(2)});
+            RunScript(OnlineSetupScene, 0,
+                      {Frames(1), Press('W'), Press(VK_SPACE), Press(VK_SPACE), Frames(5), look, back, Frames(2)});
         EXPECT_TRUE(hosting) << "the host was not listening while it waited";
         EXPECT_TRUE(run.ranOut) << "the program went on";
         EXPECT_EQ(run.scenes, (std::vector<int32_t>{OnlineSetupScene, OnlineScene, OnlineSetupScene}));
@@ -718,7 +739,8 @@ TEST_F(OnlineScreens, AFailedJoinReturnsToTheOnlineScreenWithItsReason)
             CurrentScript().steps.clear();
         }
     });
-    std::vector<ScriptStep> steps = {Frames(1), Press('S'), Press(VK_SPACE), Press(VK_RETURN)};
+    std::vector<ScriptStep> steps = {Frames(1), Press('W'), Press(VK_SPACE), Press('S'), Press(VK_SPACE),
+                                     Press(VK_RETURN)};
     for (int i = 0; i < 5000; ++i) {
         steps.push_back(Frames(1));
         steps.push_back(pumpHost);
@@ -730,6 +752,502 @@ TEST_F(OnlineScreens, AFailedJoinReturnsToTheOnlineScreenWithItsReason)
     for (char& c : reason)
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(shown[3], reason);
+}
+
+// ---------------------------------------------------------------------------
+// The ONLINE screen's entries, the NAME it asks for, the player's key, the lobby's
+// command line and LAN games.
+
+// One datagram for the socket within two seconds; false when none came.
+bool ReceiveWithin(int fd, std::vector<uint8_t>& bytes, sockaddr_in& from)
+{
+    pollfd wait = {fd, POLLIN, 0};
+    if (poll(&wait, 1, 2000) != 1)
+        return false;
+    bytes.resize(1024);
+    socklen_t size = sizeof from;
+    const ssize_t n = recvfrom(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+    bytes.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return n >= 0;
+}
+
+// A UDP port free on 127.0.0.1 a moment ago.
+uint16_t FreePort()
+{
+    return UdpSocket().Port();
+}
+
+class LobbyScreens : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        saved = DisplayConfig;
+        GameSettings = DefaultGameSettings();
+        SceneRequest = {NoScene, 0};
+        PrepareOnline({});
+    }
+    void TearDown() override
+    {
+        DisplayConfig = saved;
+        ServerOfRun.clear();
+        LanScreenSearch = {};
+        SceneRequest = {NoScene, 0};
+    }
+
+    // A new ONLINE screen and the keys pressed on it (player 2's arrows and Return).
+    std::unique_ptr<Scene> Screen(const std::vector<uintptr_t>& keys)
+    {
+        std::unique_ptr<Scene> screen = CreateOnlineSetupScene();
+        screen->Init(0);
+        for (const uintptr_t key : keys)
+            screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0);
+        return screen;
+    }
+
+    ScratchDirectory scratch{"mirelune-lobby-screens"};  // config.ini and player.key
+    DisplaySettings saved;
+};
+
+// Each entry with the keys that reach it: the lines shown and the plan it starts.
+TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
+{
+    const std::string noServer = NoServerLine;
+    const struct {
+        const char* what;
+        const char* server;
+        const char* name;
+        std::vector<uintptr_t> keys;
+        std::vector<std::pair<size_t, std::string>> shown;  // index in the texts, text
+        std::optional<OnlineWay> way;                       // none: no online scene
+        const char* host;
+        uint16_t port;
+        const char* code;
+    } cases[] = {
+        {"entries", "lobby.lan", "ANA", {},
+         {{0, "ONLINE"}, {1, "QUICK MATCH"}, {2, "INVITE A FRIEND"}, {3, "JOIN A FRIEND"}, {4, "LAN GAMES"},
+          {5, "DIRECT"}, {6, ""}, {7, ""}, {8, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
+         std::nullopt, "", 0, ""},
+        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{6, noServer}, {7, ""}},
+         std::nullopt, "", 0, ""},
+        {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN},
+         {{3, "JOIN A FRIEND"}, {6, noServer}}, std::nullopt, "", 0, ""},
+        {"quick match", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan", DefaultLobbyPort,
+         ""},
+        {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_RETURN}, {}, OnlineWay::Invite,
+         "lobby.lan", 7400, ""},
+        {"a bad server", "lobby.lan:0", "ANA", {VK_DOWN, VK_RETURN},
+         {{7, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
+        {"a friend's code being typed", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_NUMPAD0 + 7},
+         {{3, "JOIN A FRIEND  AB7_"}, {8, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
+         std::nullopt, "", 0, ""},
+        {"a friend's code, O, I and L read as 0, 1 and 1", "lobby.lan", "ANA",
+         {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', 'C', 'O', 'I', '9', VK_BACK, 'L', '7', VK_RETURN}, {},
+         OnlineWay::JoinInvite, "lobby.lan", DefaultLobbyPort, "ABC011"},
+        {"a code too short", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_RETURN},
+         {{7, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
+        {"Escape stops typing the code", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', VK_ESCAPE},
+         {{3, "JOIN A FRIEND"}}, std::nullopt, "", 0, ""},
+        {"LAN GAMES", "", "", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
+         {{0, "LAN GAMES"}, {1, "SEARCHING THE LOCAL NETWORK..."}}, std::nullopt, "", 0, ""},
+        {"DIRECT, up from the top", "", "", {VK_UP, VK_RETURN}, {{0, "DIRECT"}, {1, "HOST"}}, std::nullopt, "", 0,
+         ""},
+        {"DIRECT's HOST", "", "", {VK_UP, VK_RETURN, VK_RETURN}, {}, OnlineWay::Host, "", DefaultPort, ""},
+        {"Escape from DIRECT back to its entry", "", "", {VK_UP, VK_RETURN, VK_ESCAPE}, {{0, "ONLINE"}},
+         std::nullopt, "", 0, ""},
+        {"a problem stays on its page", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, VK_RETURN, VK_ESCAPE,
+                                                              VK_DOWN, VK_RETURN},
+         {{0, "LAN GAMES"}, {2, ""}}, std::nullopt, "", 0, ""},
+    };
+    LanScreenSearch = {FreePort(), true};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DisplayConfig.onlineServer = c.server;
+        DisplayConfig.playerName = c.name;
+        PrepareOnline({});
+        SceneRequest = {NoScene, 0};
+        const std::unique_ptr<Scene> screen = Screen(c.keys);
+        const std::vector<std::string> texts = OnlineSetupTexts(*screen);
+        for (const auto& [at, text] : c.shown) {
+            ASSERT_LT(at, texts.size());
+            EXPECT_EQ(texts[at], text) << "text " << at;
+        }
+        EXPECT_EQ(SceneRequest.nextSceneId, c.way ? OnlineScene : NoScene);
+        if (!c.way)
+            continue;
+        const OnlinePlan plan = PreparedOnline().value_or(OnlinePlan{});
+        EXPECT_EQ(plan.way, *c.way);
+        EXPECT_EQ(plan.host, c.host);
+        EXPECT_EQ(plan.port, c.port);
+        EXPECT_EQ(plan.code, c.code);
+        if (*c.way != OnlineWay::Host)
+            EXPECT_EQ(plan.name, "ANA");
+    }
+    ServerOfRun = "run.lan:7500";  // --server's, before config.ini's
+    DisplayConfig.onlineServer = "lobby.lan";
+    DisplayConfig.playerName = "ANA";
+    Screen({VK_RETURN});
+    EXPECT_EQ(PreparedOnline().value_or(OnlinePlan{}).host, "run.lan");
+    EXPECT_EQ(PreparedOnline().value_or(OnlinePlan{}).port, 7500);
+}
+
+// The first lobby entry asks for a NAME, keeps it in config.ini and goes on where
+// it was asked; Escape goes back without one.
+TEST_F(LobbyScreens, TheFirstLobbyUseAsksForANameAndKeepsIt)
+{
+    DisplayConfig.onlineServer = "lobby.lan";
+    DisplayConfig.playerName = "";
+    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B'});
+    EXPECT_EQ(OnlineSetupTexts(*screen),
+              (std::vector<std::string>{"YOUR NAME", "NAME  AB_", "", "TYPE YOUR NAME, ENTER KEEPS IT, ESCAPE GOES BACK"}));
+    screen->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(OnlineSetupTexts(*screen)[2], "A NAME IS 3 TO 12 LETTERS, DIGITS OR -");
+    for (const uintptr_t key : {uintptr_t(0xBD), uintptr_t('7'), uintptr_t(0xBA), uintptr_t(VK_RETURN)})
+        screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0);
+    EXPECT_EQ(DisplayConfig.playerName, "AB-7");
+    EXPECT_EQ(OnlineSetupTexts(*screen)[3], "JOIN A FRIEND  _") << "back on its entry, typing the code";
+    const DisplaySettings read = SavedConfig();
+    EXPECT_EQ(read.playerName, "AB-7");
+    EXPECT_EQ(read.onlineServer, "lobby.lan");
+
+    DisplayConfig.playerName = "";
+    screen = Screen({VK_RETURN, 'A', 'B', 'C', VK_ESCAPE});
+    EXPECT_EQ(OnlineSetupTexts(*screen)[0], "ONLINE");
+    EXPECT_EQ(DisplayConfig.playerName, "");
+    EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+}
+
+// The key is made once, readable by the player alone, and reused; a damaged file
+// is a line on the screen and stays as it was.
+TEST_F(LobbyScreens, ThePlayerKeyIsMadeOnceAndADamagedOneIsNeverReplaced)
+{
+    std::array<uint8_t, PlayerKeySize> first{}, again{};
+    std::string problem;
+    {
+        std::ofstream leftover("player.key.tmp");  // a crash's leftover, readable by all
+        leftover << "x";
+    }
+    ASSERT_TRUE(PlayerKey(first, problem)) << problem;
+    struct stat made {};
+    ASSERT_EQ(stat("player.key", &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0600u);
+    EXPECT_EQ(made.st_size, static_cast<off_t>(PlayerKeySize));
+    EXPECT_NE(first, (std::array<uint8_t, PlayerKeySize>{}));
+    ASSERT_TRUE(PlayerKey(again, problem));
+    EXPECT_EQ(again, first);
+    for (const size_t size : {size_t(0), PlayerKeySize - 1, PlayerKeySize + 1}) {
+        SCOPED_TRACE(size);
+        const std::string damaged(size, 'k');
+        std::ofstream("player.key", std::ios::binary | std::ios::trunc) << damaged;
+        problem.clear();
+        EXPECT_FALSE(PlayerKey(again, problem));
+        EXPECT_NE(problem.find("PLAYER KEY"), std::string::npos) << problem;
+        EXPECT_NE(problem.find("DAMAGED"), std::string::npos) << problem;
+        EXPECT_EQ(problem.find('\n'), std::string::npos);
+        std::ifstream kept("player.key", std::ios::binary);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+        DisplayConfig.onlineServer = "lobby.lan";
+        DisplayConfig.playerName = "ANA";
+        SceneRequest = {NoScene, 0};
+        const std::unique_ptr<Scene> screen = Screen({VK_RETURN});
+        EXPECT_EQ(OnlineSetupTexts(*screen)[7], problem);
+        EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
+    }
+}
+
+// --server, --quick, --invite and --code: parsed, refused when bad, and a plan
+// that needs a server and a NAME, one line on stderr and status 2 without them.
+TEST_F(LobbyScreens, TheLobbyOptionsNeedAServerAndAName)
+{
+    const struct {
+        std::vector<const char*> arguments;
+        const char* configServer;
+        const char* configName;
+        int status;
+        const char* line;  // on stderr; empty for none
+        std::optional<OnlineWay> way;
+        const char* host;
+        uint16_t port;
+        const char* code;
+    } cases[] = {
+        {{"--quick"}, "", "ANA", 2, NoServerLine, std::nullopt, "", 0, ""},
+        {{"--quick", "--server", "lobby.lan"}, "", "", 2,
+         "NO NAME SET: NAME= IN [ONLINE] OF CONFIG.INI, 3 TO 12 LETTERS, DIGITS OR -", std::nullopt, "", 0, ""},
+        {{"--quick"}, "lobby.lan", "ana", -1, "", OnlineWay::QuickMatch, "lobby.lan", DefaultLobbyPort, ""},
+        {{"--server", "other.lan:9000", "--invite"}, "lobby.lan", "ANA", -1, "", OnlineWay::Invite, "other.lan", 9000,
+         ""},
+        {{"--code", "abc0il"}, "lobby.lan:7000", "ANA", -1, "", OnlineWay::JoinInvite, "lobby.lan", 7000, "ABC011"},
+        {{"--server", "other.lan"}, "", "", -1, "", std::nullopt, "", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        std::vector<const char*> argv = {"mirelune"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        const CommandLineRecord options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        ASSERT_TRUE(options.unknownOption.empty()) << options.unknownOption;
+        DisplaySettings config;
+        config.onlineServer = c.configServer;
+        config.playerName = c.configName;
+        PrepareOnline({});
+        FILE* err = std::tmpfile();
+        EXPECT_EQ(PrepareLobbyOptions(options, config, err), c.status);
+        std::rewind(err);
+        char text[512] = "";
+        const size_t length = std::fread(text, 1, sizeof text - 1, err);
+        std::fclose(err);
+        EXPECT_EQ(std::string(text, length), *c.line ? std::string("mirelune: ") + c.line + "\n" : "");
+        EXPECT_EQ(ServerOfRun, options.server);
+        const OnlinePlan plan = PreparedOnline().value_or(OnlinePlan{});
+        EXPECT_EQ(plan.way, c.way.value_or(OnlineWay::Host));
+        EXPECT_EQ(plan.host, c.host);
+        EXPECT_EQ(plan.code, c.code);
+        if (c.way)
+            EXPECT_EQ(plan.port, c.port);
+    }
+    const struct {
+        std::vector<const char*> arguments;
+        const char* problem;
+    } refused[] = {
+        {{"--code", "ABC"}, "needs the 6 letters and digits of an invite code"},
+        {{"--code", "ABCDEU"}, "needs the 6 letters and digits of an invite code"},
+        {{"--code"}, "needs the 6 letters and digits of an invite code"},
+        {{"--server", "lobby.lan:0"}, "needs HOST or HOST:PORT"},
+        {{"--server", ":7374"}, "needs HOST or HOST:PORT"},
+    };
+    for (const auto& r : refused) {
+        std::vector<const char*> argv = {"mirelune"};
+        argv.insert(argv.end(), r.arguments.begin(), r.arguments.end());
+        const CommandLineRecord options = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+        FILE* err = std::tmpfile();
+        EXPECT_EQ(AnswerCommandLine(options, stdout, err), 2) << r.arguments.back();
+        std::rewind(err);
+        char line[256] = "";
+        std::fgets(line, sizeof line, err);
+        std::fclose(err);
+        EXPECT_NE(std::string(line).find(r.problem), std::string::npos) << line;
+    }
+    FILE* out = std::tmpfile();
+    const char* help[] = {"mirelune", "--help"};
+    EXPECT_EQ(AnswerCommandLine(ParseCommandLine(2, help), out, stderr), 0);
+    std::rewind(out);
+    std::string usage(4096, '\0');
+    usage.resize(std::fread(usage.data(), 1, usage.size(), out));
+    std::fclose(out);
+    for (const char* option : {"--server", "--quick", "--invite", "--code"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+// The real program, with the default config.ini (no SERVER, no NAME): --quick is one
+// line on stderr and status 2, before any window.
+TEST(LobbyProgram, QuickWithoutAServerEndsWithOneLineAndStatusTwo)
+{
+    // stderr's lines and the status, each ended by '|'.
+    const std::string command = std::string("(cd '") + MIRELUNE_RUN_DIR + "' && SDL_VIDEODRIVER=dummy timeout 20 '" +
+                                MIRELUNE_BINARY + "' --quick 2>&1 >/dev/null; echo \"status $?\") | tr '\\n' '|'";
+    EXPECT_EQ(running_program::FirstLineOf(command), std::string("mirelune: ") + NoServerLine + "|status 2|");
+}
+
+// A query and an answer as they go out, and what a decoder refuses.
+TEST(LanMessages, AnswersReadBackAndNeverOutgrowAQuery)
+{
+    const std::vector<uint8_t> query = EncodeLanQuery();
+    EXPECT_EQ(query.size(), LanQuerySize);
+    EXPECT_TRUE(DecodeLanQuery(query.data(), query.size()));
+    const struct {
+        std::string name;
+        std::string read;
+    } names[] = {{"ANA", "ANA"}, {"box-7.local", "box-7.local"}, {std::string(100, 'N'), std::string(32, 'N')},
+                 {"a\tb\xC3\xA9", "a?b??"}};
+    for (const auto& n : names) {
+        const std::vector<uint8_t> answer = EncodeLanAnswer(n.name, 7373);
+        EXPECT_LE(answer.size(), LanQuerySize);
+        std::string name;
+        uint16_t port = 0;
+        ASSERT_TRUE(DecodeLanAnswer(answer.data(), answer.size(), name, port)) << n.read;
+        EXPECT_EQ(name, n.read);
+        EXPECT_EQ(port, 7373);
+        EXPECT_FALSE(DecodeLanQuery(answer.data(), answer.size()));
+    }
+    const std::vector<uint8_t> answer = EncodeLanAnswer("ANA", 9000);
+    const auto with = [](std::vector<uint8_t> bytes, size_t at, uint8_t value) {
+        bytes[at] = value;
+        return bytes;
+    };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } junk[] = {
+        {"a query cut short", std::vector<uint8_t>(query.begin(), query.end() - 1)},
+        {"a query too long", [&] { auto b = query; b.push_back(0); return b; }()},
+        {"another game's query", with(query, 0, 'X')},
+        {"another protocol's query", with(query, 10, 99)},
+        {"an answer cut short", std::vector<uint8_t>(answer.begin(), answer.end() - 1)},
+        {"an answer with more", [&] { auto b = answer; b.push_back('A'); return b; }()},
+        {"an answer without a name", with(answer, 13, 0)},
+        {"an answer's port 0", with(with(answer, 11, 0), 12, 0)},
+        {"an unprintable name", with(answer, 14, 7)},
+        {"a query's kind", with(answer, 8, 'Q')},
+        {"nothing", {}},
+    };
+    for (const auto& j : junk) {
+        std::string name;
+        uint16_t port = 0;
+        EXPECT_FALSE(DecodeLanAnswer(j.bytes.data(), j.bytes.size(), name, port)) << j.what;
+        EXPECT_FALSE(j.bytes.size() == query.size() && j.bytes != query && DecodeLanQuery(j.bytes.data(), j.bytes.size()))
+            << j.what;
+    }
+}
+
+// A search on 127.0.0.1 finds the games that wait there, forgets one that is gone,
+// and two games of one machine can both answer on the same port.
+TEST(LanSearch, FindsTheGamesOnLoopbackAndForgetsTheGone)
+{
+    const uint16_t port = FreePort();
+    std::string error;
+    LanAnswererPtr ana = StartLanAnswerer(port, "ANA", 7400, error);
+    ASSERT_TRUE(ana) << error;
+    LanAnswererPtr second = StartLanAnswerer(port, "", 7401, error);
+    EXPECT_TRUE(second) << "a second game of the machine could not listen beside the first: " << error;
+    second.reset();
+    LanSearchPtr search = StartLanSearch(port, {INADDR_LOOPBACK}, error);
+    ASSERT_TRUE(search) << error;
+    uint32_t now = 0;
+    for (int i = 0; i < 2000 && LanGamesFound(*search).empty(); ++i, now += 10) {
+        PumpLanSearch(*search, now);
+        PumpLanAnswerer(*ana, now);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const std::vector<LanGame> found = LanGamesFound(*search);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "ANA");
+    EXPECT_EQ(found[0].host, "127.0.0.1");
+    EXPECT_EQ(found[0].port, 7400);
+    ana.reset();
+    PumpLanSearch(*search, now + LanForgetMs + 1);
+    EXPECT_TRUE(LanGamesFound(*search).empty()) << "a game not heard for a while stays listed";
+}
+
+// A search lists only whole answers; an answerer answers only queries, at most a
+// few a second, never with more bytes than it was sent.
+TEST(LanSearch, JunkIsIgnoredAndAnswersAreFewAndSmall)
+{
+    UdpSocket fake;  // an answerer of our own on the search's port
+    std::string error;
+    LanSearchPtr search = StartLanSearch(fake.Port(), {INADDR_LOOPBACK}, error);
+    ASSERT_TRUE(search) << error;
+    PumpLanSearch(*search, 0);
+    std::vector<uint8_t> query;
+    sockaddr_in searcher{};
+    ASSERT_TRUE(ReceiveWithin(fake.fd, query, searcher));
+    EXPECT_TRUE(DecodeLanQuery(query.data(), query.size()));
+    std::vector<uint8_t> cut = EncodeLanAnswer("CUT", 7000);
+    cut.pop_back();
+    for (const std::vector<uint8_t>& junk : {query, cut, std::vector<uint8_t>(2000, 'M'), EncodeLanAnswer("BO", 0)})
+        fake.SendTo(searcher, junk);
+    // More games than a search lists, each answering twice: the first few are kept, once each.
+    for (uint16_t game = 0; game < 2 * (MaxLanGames + 3); ++game)
+        fake.SendTo(searcher, EncodeLanAnswer("ANA" + std::to_string(game % (MaxLanGames + 3)),
+                                              static_cast<uint16_t>(7400 + game % (MaxLanGames + 3))));
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        PumpLanSearch(*search, 1);
+    }
+    const std::vector<LanGame> found = LanGamesFound(*search);
+    ASSERT_EQ(found.size(), MaxLanGames);
+    EXPECT_EQ(found[0].name, "ANA0");
+    EXPECT_EQ(found[0].port, 7400);
+    EXPECT_EQ(found.back().port, 7400 + MaxLanGames - 1);
+
+    const uint16_t port = FreePort();
+    LanAnswererPtr answerer = StartLanAnswerer(port, "ANA", 7400, error);
+    ASSERT_TRUE(answerer) << error;
+    UdpSocket asker;
+    for (int i = 0; i < 10; ++i) {
+        asker.SendTo(Loopback(port), std::vector<uint8_t>(LanQuerySize, 'Q'));
+        asker.SendTo(Loopback(port), EncodeLanQuery());
+    }
+    // All within one second of the answerer's clock, however the datagrams arrive.
+    for (int i = 0; i < 200; ++i) {
+        PumpLanAnswerer(*answerer, 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const auto answersWaiting = [&] {
+        uint32_t answers = 0;
+        std::vector<uint8_t> bytes;
+        sockaddr_in from{};
+        for (pollfd more = {asker.fd, POLLIN, 0}; answers < 100 && poll(&more, 1, 100) == 1; ++answers) {
+            if (!ReceiveWithin(asker.fd, bytes, from))
+                break;
+            EXPECT_LE(bytes.size(), LanQuerySize);
+            std::string name;
+            uint16_t gamePort = 0;
+            EXPECT_TRUE(DecodeLanAnswer(bytes.data(), bytes.size(), name, gamePort));
+            EXPECT_EQ(gamePort, 7400);
+        }
+        return answers;
+    };
+    EXPECT_EQ(answersWaiting(), LanAnswersPerSecond);
+    asker.SendTo(Loopback(port), EncodeLanQuery());
+    for (int i = 0; i < 200; ++i) {
+        PumpLanAnswerer(*answerer, 6000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(answersWaiting(), 1u) << "the next second answers again";
+}
+
+// The LAN GAMES page lists the games answering on 127.0.0.1, joins the one chosen,
+// and searches again when the player comes back to it.
+TEST_F(LobbyScreens, LanGamesListsTheGamesFoundAndJoinsTheChosen)
+{
+    const uint16_t port = FreePort();
+    LanScreenSearch = {port, true};
+    std::string error;
+    LanAnswererPtr ana = StartLanAnswerer(port, "ANA", 7400, error);
+    ASSERT_TRUE(ana) << error;
+    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    for (int i = 0; i < 2000 && OnlineSetupTexts(*screen)[1] != "ANA  127.0.0.1:7400"; ++i) {
+        screen->Update();
+        PumpLanAnswerer(*ana, NowMs());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(OnlineSetupTexts(*screen), (std::vector<std::string>{"LAN GAMES", "ANA  127.0.0.1:7400", "",
+                                                                   "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}));
+    screen->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0);
+    EXPECT_EQ(SceneRequest.nextSceneId, OnlineScene);
+    const OnlinePlan plan = PreparedOnline().value_or(OnlinePlan{});
+    EXPECT_EQ(plan.way, OnlineWay::Join);
+    EXPECT_EQ(plan.host, "127.0.0.1");
+    EXPECT_EQ(plan.port, 7400);
+    ReturnToOnlineSetup("");
+    screen = Screen({});
+    EXPECT_EQ(OnlineSetupTexts(*screen)[1], "SEARCHING THE LOCAL NETWORK...");
+    screen->HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(OnlineSetupTexts(*screen)[0], "ONLINE");
+}
+
+// A game waiting for an opponent answers the searches on the search port, with
+// the player's NAME and the port it listens on.
+TEST_F(LobbyScreens, AHostWaitingForAnOpponentAnswersTheSearch)
+{
+    std::string error;
+    if (!StartLanAnswerer(LanSearchPort, "", 1, error))
+        GTEST_SKIP() << "the LAN search port " << LanSearchPort << " cannot be shared here: " << error;
+    DisplayConfig.playerName = "HOSTER";
+    PrepareOnline({.way = OnlineWay::Host, .port = 0});
+    std::unique_ptr<Scene> scene = CreateOnlineScene();
+    scene->Init(0);
+    LanSearchPtr search = StartLanSearch(LanSearchPort, {INADDR_LOOPBACK}, error);
+    ASSERT_TRUE(search) << error;
+    std::vector<LanGame> found;
+    for (int i = 0; i < 3000 && found.empty(); ++i) {
+        scene->Update();
+        PumpLanSearch(*search, NowMs());
+        found = LanGamesFound(*search);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].name, "HOSTER");
+    EXPECT_NE(found[0].port, 0);
+    EXPECT_NE(found[0].port, 1) << "the answer came from another game than the one waiting";
 }
 
 // Both machines of a lobby's match name the fields alike: the host's player (slot 0) on the left.
@@ -1215,9 +1733,9 @@ TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
 }
 
 // ---------------------------------------------------------------------------
-// The real program twice under the display of the test run: one hosts, one joins
-// from the command line, they play, M leaves on both, and both replays verify
-// to the same result.
+// The real program twice under the display of the test run: they meet from the
+// command line (by address, or through the lobby server), play, M leaves on both,
+// and both replays verify to the same result.
 
 // A copy of the run directory: each program keeps its own config.ini and replays.
 std::filesystem::path RunDirectoryCopy(const std::filesystem::path& root, const char* name)
@@ -1239,27 +1757,13 @@ std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
     return files;
 }
 
-TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
+// Each machine saved one replay of the match, and both verify to the same result.
+void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir)
 {
-    if (std::getenv("DISPLAY") == nullptr)
-        GTEST_SKIP() << "needs the X display of the test run";
-    ScratchDirectory scratch("mirelune-online-pair");
-    const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path, "host");
-    const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path, "join");
-    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
-    RunningProgram host(hostDir, WindowEnvironment, {"--host", port});
-    ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
-    RunningProgram joiner(joinDir, WindowEnvironment, {"--join", "127.0.0.1:" + port});
-    ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
-    EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
-    host.Press("m");  // both leave: the title menu comes back on both machines
-    EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
-    EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
-    EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
     const auto hostReplays = ReplaysIn(hostDir);
     const auto joinReplays = ReplaysIn(joinDir);
-    ASSERT_EQ(hostReplays.size(), 1u) << host.Errors();
-    ASSERT_EQ(joinReplays.size(), 1u) << joiner.Errors();
+    ASSERT_EQ(hostReplays.size(), 1u);
+    ASSERT_EQ(joinReplays.size(), 1u);
     Replay replays[2];
     std::string error;
     ASSERT_TRUE(ReadReplayFile(hostReplays[0].string(), replays[0], error)) << error;
@@ -1272,6 +1776,54 @@ TEST(OnlineProgram, HostAndJoinPlayLeaveTogetherAndSaveTheSameMatch)
     }
     EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
     EXPECT_EQ(replays[0].hashes, replays[1].hashes);
+}
+
+// The config.ini of a run directory with the player's NAME.
+void SetPlayerName(const std::filesystem::path& dir, const std::string& name)
+{
+    std::ifstream in(dir / "config.ini");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t at = text.find("\nNAME=\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 7, "\nNAME=" + name + "\n");
+    std::ofstream(dir / "config.ini") << text;
+}
+
+TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the X display of the test run";
+    ScratchDirectory scratch("mirelune-online-pair");
+    ServerProcess server(scratch.path / "server");
+    ASSERT_NE(server.port, 0) << server.Log();
+    const std::string port = std::to_string(UdpSocket().Port());  // free a moment ago
+    const std::vector<std::string> quick = {"--server", "127.0.0.1:" + std::to_string(server.port), "--quick"};
+    const struct {
+        const char* how;
+        std::vector<std::string> first;  // the host: waits first
+        std::vector<std::string> second;
+    } cases[] = {
+        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}},
+        {"by quick match", quick, quick},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        const std::filesystem::path hostDir = RunDirectoryCopy(scratch.path / c.how, "host");
+        const std::filesystem::path joinDir = RunDirectoryCopy(scratch.path / c.how, "join");
+        SetPlayerName(hostDir, "HOSTER");
+        SetPlayerName(joinDir, "JOINER");
+        RunningProgram host(hostDir, WindowEnvironment, c.first);
+        ASSERT_TRUE(host.WaitForWindow()) << host.Errors();
+        RunningProgram joiner(joinDir, WindowEnvironment, c.second);
+        ASSERT_TRUE(joiner.WaitForWindow()) << joiner.Errors();
+        EXPECT_TRUE(host.RunsFor(std::chrono::seconds(8)));  // into the play: a match left before is not saved
+        host.Press("m");  // both leave: the title menu comes back on both machines
+        EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
+        EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
+        EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
+        ExpectTheSameMatchSaved(hostDir, joinDir);
+    }
+    EXPECT_NE(server.Log().find("matched"), std::string::npos) << server.Log();
 }
 
 }  // namespace

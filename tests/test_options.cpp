@@ -372,6 +372,8 @@ TEST_F(OptionsTest, SaveWritesWhatWasSetAndWhatTheScreenDoesNotShow)
 {
     DisplayConfig.fontName = "DejaVu Sans";
     DisplayConfig.largeFont = 48;
+    DisplayConfig.onlineServer = "lobby.lan:7400";
+    DisplayConfig.playerName = "ANA";
     GameSettings.iterations = 7;
     Open();
     GoTo(LineOf(OptionKind::Binding, 1, NEXT));
@@ -401,6 +403,8 @@ TEST_F(OptionsTest, SaveWritesWhatWasSetAndWhatTheScreenDoesNotShow)
     EXPECT_EQ(read.display.windowed, 0);
     EXPECT_EQ(read.display.fontName, "DejaVu Sans");
     EXPECT_EQ(read.display.largeFont, 48);
+    EXPECT_EQ(read.display.onlineServer, "lobby.lan:7400");
+    EXPECT_EQ(read.display.playerName, "ANA");
     EXPECT_EQ(DisplayConfig.windowed, 0);
     EXPECT_EQ(FileText("config.ini"), ConfigFileText(read.display, set));
 }

@@ -177,6 +177,7 @@ const ReaderCase ReaderCases[] = {
     {"ReplaysOfThisFormat", "replay-format", {}, ReadReplayInput, nullptr},
     {"Packets", "packets", {}, ReadPacketInput, nullptr},
     {"LobbyMessages", "lobby", {}, ReadLobbyInput, nullptr},
+    {"LanSearch", "lan", {}, ReadLanInput, nullptr},
     {"ReplayIndex", "replay-index", {}, ReadReplayIndexInput, nullptr},
 };
 

@@ -20,6 +20,7 @@
 #include <enet/enet.h>
 
 #include "ScratchDirectory.h"
+#include "ServerProcess.h"
 #include "server/Server.h"
 
 namespace {
@@ -227,8 +228,15 @@ TEST_F(LobbyRules, QuickMatchPairsTheFirstWaitingOfTheSameBuild)
     EXPECT_EQ(first.name, "P3XX");
     EXPECT_EQ(first.opponentPublic, (LobbyAddress{0x7F000001, 40003}));
     EXPECT_EQ(first.opponentLocal, (LobbyAddress{0x0A000003, 7000}));
-    EXPECT_TRUE(Sent(2).empty());
+    // 2 waited beside 1 of another build: told once, and no more as 3 came and went.
+    const std::vector<LobbyMessage> second = Sent(2);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].kind, LobbyKind::OthersWaiting);
     EXPECT_EQ(server.waiting, std::deque<uint32_t>{2});
+    Connect(4);
+    Ask(4, LobbyKind::QuickMatch);
+    EXPECT_EQ(Last(4).kind, LobbyKind::OthersWaiting);
+    EXPECT_TRUE(Sent(2).empty());
 }
 
 TEST_F(LobbyRules, AnInviteCodeServesOnceAndOnlyForTenMinutes)
@@ -605,56 +613,6 @@ TEST(ServerStore, AStoreOfANewerServerIsLeftAlone)
 // ---------------------------------------------------------------------------
 // The real program on loopback.
 
-// mirelune-server in a scratch folder on a free port, its log in a file; killed at the end.
-class ServerProcess {
-public:
-    explicit ServerProcess(const std::filesystem::path& data, const std::vector<std::string>& extra = {})
-        : log(data / "server.log")
-    {
-        std::filesystem::create_directories(data);
-        std::filesystem::remove(log);  // a log of an earlier run would name its port
-        pid = fork();
-        if (pid == 0) {
-            std::FILE* out = std::freopen(log.c_str(), "w", stderr);
-            (void)out;
-            std::vector<std::string> args = {MIRELUNE_SERVER, "--port", "0", "--data", data.string()};
-            args.insert(args.end(), extra.begin(), extra.end());
-            std::vector<char*> argv;
-            for (std::string& a : args)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(MIRELUNE_SERVER, argv.data());
-            _exit(127);
-        }
-        const std::regex listening("listening on port ([0-9]+)");
-        for (auto deadline = Clock::now() + 10s; Clock::now() < deadline && port == 0;
-             std::this_thread::sleep_for(20ms)) {
-            std::smatch found;
-            const std::string text = Log();
-            if (std::regex_search(text, found, listening))
-                port = static_cast<uint16_t>(std::stoi(found[1]));
-        }
-    }
-    ~ServerProcess() { Stop(SIGKILL); }
-    void Stop(int signal)
-    {
-        if (pid <= 0)
-            return;
-        kill(pid, signal);
-        waitpid(pid, &status, 0);
-        pid = -1;
-    }
-    std::string Log() const
-    {
-        std::ifstream in(log);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::filesystem::path log;
-    pid_t pid = -1;
-    uint16_t port = 0;
-    int status = 0;
-};
 
 std::array<uint8_t, PlayerKeySize> KeyOf(uint8_t n)
 {
@@ -857,6 +815,46 @@ TEST_F(LobbyProgram, MatchedPlayersPlayThroughTheServerUntilOneLeaves)
     const std::string log = server.Log();
     EXPECT_NE(log.find("(BRAVO) relay through the server"), std::string::npos) << log;
     EXPECT_NE(log.find("stopped relaying"), std::string::npos) << log;
+}
+
+// A player that takes its opponent's reliable packets slower than they come (here:
+// not at all for a while) holds a bounded queue on the server, not all of them.
+TEST_F(LobbyProgram, ASlowPartnersQueueOnTheServerIsBounded)
+{
+    ServerProcess server(scratch.path / "data", {"--relay-bytes", "100000000", "--datagrams-per-second", "1000000"});
+    ASSERT_NE(server.port, 0) << server.Log();
+    RawClient a, b;
+    Join(a, server.port, 1, "ALPHA");
+    Join(b, server.port, 2, "BRAVO");
+    ASSERT_FALSE(HasFatalFailure());
+    Heard heard;
+    ASSERT_TRUE(Hear(a, LobbyKind::Matched, heard)) << server.Log();
+    ASSERT_TRUE(Hear(b, LobbyKind::Matched, heard)) << server.Log();
+    constexpr int Sent = 600;  // 600 KB: far beyond ENet's window of unacknowledged data
+    LobbyMessage relay = Message(LobbyKind::Relay);
+    relay.payload.assign(1000, 0x5A);
+    // A sends in rounds the server takes whole (it holds a few packets of a peer's
+    // unread), and B reads nothing meanwhile.
+    ENetEvent event;
+    for (int round = 0; round < Sent / 20; ++round) {
+        for (int i = 0; i < 20; ++i)
+            SendRaw(a, relay, ReliableChannel);
+        for (auto deadline = Clock::now() + 5s;
+             Clock::now() < deadline && (!enet_list_empty(&a.peer->outgoingCommands) ||
+                                         !enet_list_empty(&a.peer->sentReliableCommands));)
+            enet_host_service(a.host.get(), &event, 1);
+        ASSERT_TRUE(enet_list_empty(&a.peer->sentReliableCommands)) << "the server took round " << round;
+    }
+    int received = 0;
+    for (auto until = Clock::now() + 2s; Clock::now() < until;) {
+        if (enet_host_service(b.host.get(), &event, 5) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
+            received += event.packet->data[0] == uint8_t(LobbyKind::Relay);
+            enet_packet_destroy(event.packet);
+        }
+    }
+    EXPECT_GT(received, 0);
+    EXPECT_LT(received, Sent / 2) << "the relays beyond the server's queue were dropped";
+    EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
 }
 
 // Random datagrams, connections that never speak and a flood of connections, all

@@ -27,7 +27,7 @@ const char* const DefaultText =
     "JOY_LEFT=0\nJOY_RIGHT=1\nJOY_UP=2\nJOY_DOWN=3\nJOY_NEXT=4\nUSE_AXIS=0\n"
     "[PHYSICS]\nITERATIONS=10\n"
     "[ACCESSIBILITY]\nCOLOR_MARKS=0\n"
-    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n[ONLINE]\nADDRESS=127.0.0.1\n"
+    "[SOUND]\nMUSIC_VOLUME=100\nEFFECTS_VOLUME=100\n[ONLINE]\nADDRESS=127.0.0.1\nSERVER=\nNAME=\n"
     "[COMPUTER]\nSTRENGTH=3\n";
 
 // The text with its first occurrence of from replaced by to.
@@ -110,6 +110,9 @@ void ExpectSame(const Outcome& actual, const Outcome& expected)
     EXPECT_EQ(actual.display.smallFont, expected.display.smallFont);
     EXPECT_EQ(actual.display.middleFont, expected.display.middleFont);
     EXPECT_EQ(actual.display.largeFont, expected.display.largeFont);
+    EXPECT_EQ(actual.display.onlineAddress, expected.display.onlineAddress);
+    EXPECT_EQ(actual.display.onlineServer, expected.display.onlineServer);
+    EXPECT_EQ(actual.display.playerName, expected.display.playerName);
     ExpectSameSettings(actual.settings, expected.settings);
 }
 
@@ -220,6 +223,25 @@ const SettingsCase Cases[] = {
     // The game plays a value out of range as the plain strength; the file keeps what it said.
     {"ComputerStrengthOutOfRange", true, DefaultWith("STRENGTH=3", "STRENGTH=9"), 0,
      [](Outcome& o) { o.settings.cpuStrength = 9; }},
+    {"ServerAndName", true, DefaultWith("SERVER=\nNAME=\n", "SERVER=lobby.lan:7400\nNAME=ana-1\n"), 0,
+     [](Outcome& o) {
+         o.display.onlineServer = "lobby.lan:7400";
+         o.display.playerName = "ana-1";
+     }},
+    // SERVER and NAME are empty by default: their empty lines leave the rest readable.
+    {"EmptyServerAndNameReadOn", true, DefaultWith("STRENGTH=3", "STRENGTH=5"), 0,
+     [](Outcome& o) { o.settings.cpuStrength = 5; }},
+    {"EmptyAddressReadsOn", true, DefaultWith("ADDRESS=127.0.0.1\nSERVER=\nNAME=\n", "ADDRESS=\nSERVER=\nNAME=bo\n"),
+     0, [](Outcome& o) { o.display.playerName = "bo"; }},
+    // A file from before SERVER and NAME reads on to [COMPUTER], and keeps their defaults.
+    {"FileWithoutServerAndName", true,
+     DefaultWith("ADDRESS=127.0.0.1\nSERVER=\nNAME=\n[COMPUTER]\nSTRENGTH=3",
+                 "ADDRESS=box:91\n[COMPUTER]\nSTRENGTH=4"),
+     0,
+     [](Outcome& o) {
+         o.display.onlineAddress = "box:91";
+         o.settings.cpuStrength = 4;
+     }},
     {"FileEndsBeforeComputer", true, DefaultWith("[COMPUTER]\nSTRENGTH=3\n", ""), 0, NoChange},
     // A file from before the later sections existed keeps their defaults.
     {"FileEndsAfterPhysics", true,

@@ -204,6 +204,8 @@ struct DisplaySettings {
     int32_t middleFont = 32;
     int32_t largeFont = 40;
     std::string onlineAddress = "127.0.0.1";  // the ONLINE screen's last JOIN (kept here with the other texts)
+    std::string onlineServer;                 // the lobby server, HOST[:PORT]; empty for none
+    std::string playerName;                   // the NAME the lobby and LAN games know the player by; empty until asked
 };
 // As config.ini gave them, set by LoadSettings: the options screen writes them back.
 extern DisplaySettings DisplayConfig;
@@ -217,7 +219,7 @@ extern DisplaySettings DisplayConfig;
 enum class ConfigField : int32_t {
     Windowed, BoidLine, EffectNum, FontName, SmallFont, MiddleFont, LargeFont,
     ControllerMode, KeyCode, JoyButton, UseAxis, Iterations, ColorMarks, MusicVolume, EffectsVolume, OnlineAddress,
-    CpuStrength,
+    CpuStrength, OnlineServer, PlayerName,
 };
 
 struct ConfigItem {
@@ -275,14 +277,15 @@ struct FileFoldersRecord {
 
 // Writes the bytes to path whole or not at all: they go to a file of their own beside
 // it (path.tmp), flushed to the disk, which is then renamed over path, so that a crash
-// or a full disk leaves the old file as it was. False when the file could not be written.
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size);
+// or a full disk leaves the old file as it was. The new file has the permissions
+// given (less the umask). False when the file could not be written.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, uint32_t permissions = 0666);
 
 // Set once by ChooseFileFolders at start-up; all working folder until then (tests).
 extern FileFoldersRecord FileFolders;
 
 // The path to open for a file named as in the working folder: config.ini in the
-// config folder; score.dat, lessons.dat, the replays folder and what it holds in the data
+// config folder; score.dat, lessons.dat, player.key, the replays folder and what it holds in the data
 // folder; every other name in the assets folder. An absolute name is kept.
 std::string ResolvePath(const std::string& name);
 

@@ -64,9 +64,20 @@ std::vector<ConfigItem> BuildConfigItems()
     rows.push_back(Row("SOUND", "EFFECTS_VOLUME", ConfigField::EffectsVolume, 0, 100, "sound effects volume, percent"));
     rows.push_back(Row("ONLINE", "ADDRESS", ConfigField::OnlineAddress, 0, 255,
                        "the address the ONLINE screen last joined, HOST or HOST:PORT"));
+    rows.push_back(Row("ONLINE", "SERVER", ConfigField::OnlineServer, 0, 255,
+                       "the lobby server of QUICK MATCH and the friends' codes, HOST or HOST:PORT (port 7374 when "
+                       "none is given); empty for none"));
+    rows.push_back(Row("ONLINE", "NAME", ConfigField::PlayerName, 0, 255,
+                       "the name other players see, 3 to 12 letters, digits and '-'; asked for on first use"));
     rows.push_back(Row("COMPUTER", "STRENGTH", ConfigField::CpuStrength, 1, 5,
                        "the strength VS COM last played against, 1 (weakest) to 5"));
     return rows;
+}
+
+bool IsTextField(ConfigField field)
+{
+    return field == ConfigField::FontName || field == ConfigField::OnlineAddress ||
+           field == ConfigField::OnlineServer || field == ConfigField::PlayerName;
 }
 
 std::string NumberText(int64_t value)
@@ -79,7 +90,7 @@ std::string RangeText(const ConfigItem& item)
 {
     if (item.field == ConfigField::ControllerMode)
         return "a word";
-    if (item.field == ConfigField::FontName || item.field == ConfigField::OnlineAddress)
+    if (IsTextField(item.field))
         return "up to " + NumberText(item.high) + " characters";
     if (item.low == 0 && item.high == 1)
         return "0 or 1";
@@ -112,6 +123,8 @@ ConfigValue ValueOf(const ConfigItem& item, DisplaySettings& display, GameSettin
     case ConfigField::EffectsVolume: return {&settings.effectsVolume, nullptr, nullptr, nullptr};
     case ConfigField::OnlineAddress: return {nullptr, nullptr, nullptr, &display.onlineAddress};
     case ConfigField::CpuStrength: return {&settings.cpuStrength, nullptr, nullptr, nullptr};
+    case ConfigField::OnlineServer: return {nullptr, nullptr, nullptr, &display.onlineServer};
+    case ConfigField::PlayerName: return {nullptr, nullptr, nullptr, &display.playerName};
     }
     return {};
 }

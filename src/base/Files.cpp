@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -20,7 +21,7 @@ FolderKind KindOfName(const std::string& name)
 {
     if (name == "config.ini")
         return FolderKind::Config;
-    if (name == "score.dat" || name == "lessons.dat" || name == "replays" || name.rfind("replays/", 0) == 0)
+    if (name == "score.dat" || name == "lessons.dat" || name == "player.key" || name == "replays" || name.rfind("replays/", 0) == 0)
         return FolderKind::Data;
     return FolderKind::Assets;
 }
@@ -114,12 +115,19 @@ bool ChooseOwnFileFolders(std::string& error)
     return ChooseFileFolders(executable.string(), working.string(), user, error);
 }
 
-bool WriteFileWhole(const std::string& path, const void* bytes, size_t size)
+// A temporary file left by a crash is made anew, so that it takes the permissions
+// asked for; anything else by that name stays, and the write fails.
+bool WriteFileWhole(const std::string& path, const void* bytes, size_t size, uint32_t permissions)
 {
     const std::string temporary = path + ".tmp";
-    FILE* file = std::fopen(temporary.c_str(), "wb");
-    if (!file)
+    unlink(temporary.c_str());
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(permissions));
+    FILE* file = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!file) {
+        if (fd >= 0)
+            close(fd);
         return false;
+    }
     bool written = std::fwrite(bytes, 1, size, file) == size;
     written = std::fflush(file) == 0 && written;
     written = fsync(fileno(file)) == 0 && written;

@@ -90,6 +90,7 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::PartnerLeft:
         w.U8(static_cast<uint8_t>(m.leftWith));
         break;
+    case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
@@ -152,6 +153,7 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         break;
     }
     case LobbyKind::Relay:  // taken whole above
+    case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
@@ -283,6 +285,9 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         client.match = m;
         client.code.clear();
         client.phase = LobbyPhase::Matched;
+        break;
+    case LobbyKind::OthersWaiting:
+        client.othersWaiting = client.phase == LobbyPhase::Waiting;
         break;
     default:
         break;  // a client's message from the server means nothing

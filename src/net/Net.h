@@ -263,8 +263,8 @@ bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now
 void LeaveSession(Session& session);
 // A port number, 1 to 65535, in decimal digits only.
 bool ParsePort(const std::string& digits, uint16_t& port);
-// Splits "host[:port]" (DefaultPort without one); false for an empty host or a bad port.
-bool ParseAddress(const std::string& text, std::string& host, uint16_t& port);
+// Splits "host[:port]" (defaultPort without one); false for an empty host or a bad port.
+bool ParseAddress(const std::string& text, std::string& host, uint16_t& port, uint16_t defaultPort = DefaultPort);
 
 // ---------------------------------------------------------------------------
 // LAN games: a game waiting to be joined answers a search broadcast on the local
@@ -276,6 +276,53 @@ struct LanGame {
     std::string host;  // its address as the answer came from
     uint16_t port = DefaultPort;  // the game's port to join
 };
+
+// A query is always LanQuerySize bytes, padded, and an answer never more: an
+// answerer cannot be made to send more than it was sent.
+constexpr size_t LanQuerySize = 48;
+constexpr size_t MaxLanNameLength = 32;
+constexpr uint32_t LanQueryEveryMs = 1000;
+constexpr uint32_t LanForgetMs = 4000;       // a game not heard from this long is gone
+constexpr uint32_t LanAnswersPerSecond = 4;  // an answerer's most, whoever asks
+constexpr size_t MaxLanGames = 6;            // a search lists no more: the LAN GAMES page shows as many
+
+std::vector<uint8_t> EncodeLanQuery();
+// True for one whole query of this protocol.
+bool DecodeLanQuery(const uint8_t* bytes, size_t size);
+// The name is cut to MaxLanNameLength, and anything but printable ASCII becomes '?'.
+std::vector<uint8_t> EncodeLanAnswer(const std::string& name, uint16_t port);
+// False for anything but one whole answer of this protocol: a name of 1 to
+// MaxLanNameLength printable characters and a port from 1 on.
+bool DecodeLanAnswer(const uint8_t* bytes, size_t size, std::string& name, uint16_t& port);
+
+// Where a search sends its queries: every IPv4 interface's broadcast address and
+// 127.0.0.1, host order.
+std::vector<uint32_t> LanSearchTargets();
+
+// A search: one datagram socket that asks the targets on the port every
+// LanQueryEveryMs and keeps the games that answer.
+struct LanSearch;
+struct LanSearchDeleter {
+    void operator()(LanSearch* search) const;
+};
+using LanSearchPtr = std::unique_ptr<LanSearch, LanSearchDeleter>;
+LanSearchPtr StartLanSearch(uint16_t port, std::vector<uint32_t> targets, std::string& error);
+// Asks when a query is due and takes every answer waiting, without waiting; now is the clock.
+void PumpLanSearch(LanSearch& search, uint32_t now);
+// The games heard within LanForgetMs, in the order first heard.
+std::vector<LanGame> LanGamesFound(const LanSearch& search);
+
+// An answerer: a game waiting for an opponent, bound to the search port beside any
+// other game of the machine, answering each valid query with its name (the
+// machine's host name when empty) and its game port.
+struct LanAnswerer;
+struct LanAnswererDeleter {
+    void operator()(LanAnswerer* answerer) const;
+};
+using LanAnswererPtr = std::unique_ptr<LanAnswerer, LanAnswererDeleter>;
+LanAnswererPtr StartLanAnswerer(uint16_t searchPort, const std::string& name, uint16_t gamePort, std::string& error);
+// Answers the queries waiting, at most LanAnswersPerSecond a second; now is the clock.
+void PumpLanAnswerer(LanAnswerer& answerer, uint32_t now);
 
 // ---------------------------------------------------------------------------
 // The online scene.
@@ -293,11 +340,41 @@ struct OnlinePlan {
     std::string name = {};
 };
 void PrepareOnline(const OnlinePlan& plan);
+// The plan the next OnlineScene takes, if one is prepared.
+std::optional<OnlinePlan> PreparedOnline();
+// --server HOST[:PORT]: this run's lobby server instead of config.ini's SERVER; empty: config.ini's.
+extern std::string ServerOfRun;
+// The server the lobby's ways ask: ServerOfRun, else the config's; empty for none.
+std::string LobbyServerAddress(const DisplaySettings& config);
+// How to set a server, the one line shown or printed without one.
+extern const char* const NoServerLine;
+// Where the LAN GAMES screen searches: the game's port and every network, or (tests)
+// a port of their own on 127.0.0.1 alone.
+struct LanSearchPlace {
+    uint16_t port = LanSearchPort;
+    bool loopbackOnly = false;
+};
+extern LanSearchPlace LanScreenSearch;
+// The lobby's way with this run's server, the NAME and the player's key; false with
+// one line for the screen or stderr when no server is set, the server is no
+// HOST[:PORT], the NAME is not valid or the key cannot be had.
+bool LobbyPlan(OnlineWay way, const std::string& code, const DisplaySettings& config, OnlinePlan& plan,
+               std::string& problem);
+// The player's key, kept in the data folder as player.key (mode 0600): read when
+// there, else made from getrandom and written whole. False with one line when the
+// file is damaged, which is then left as it is, or cannot be written.
+bool PlayerKey(std::array<uint8_t, PlayerKeySize>& key, std::string& problem);
 std::unique_ptr<Scene> CreateOnlineScene();
-// The ONLINE screen of the title menu: HOST, or JOIN the address typed there.
+// The ONLINE screen of the title menu: QUICK MATCH, INVITE A FRIEND, JOIN A FRIEND
+// with the code typed there, LAN GAMES, and DIRECT: HOST, or JOIN the address typed.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
-// That screen's texts from the top: the title, HOST, JOIN with the address (and the
-// cursor while editing), the problem line, the hint.
+// That screen's texts from the top, by page. The entries: the title, QUICK MATCH,
+// INVITE A FRIEND, JOIN A FRIEND with the code (and the cursor while typing), LAN
+// GAMES, DIRECT, the line on setting a server (empty with one), the problem line,
+// the hint. DIRECT: the title, HOST, JOIN with the address (and the cursor), the
+// problem line, the hint. The NAME prompt: the title, the name and the cursor, the
+// problem line, the hint. LAN GAMES: the title, a line per game found (or the
+// search's state), the problem line, the hint.
 std::vector<std::string> OnlineSetupTexts(const Scene& screen);
 // Back to the ONLINE screen from waiting or connecting, with the reason a session
 // could not start under its entries (none for a player who went back).
@@ -334,8 +411,9 @@ enum class LobbyKind : uint8_t {
     // opponent, from the server from it. Only ever between the two the server matched.
     Relay = 11,
     PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
+    OthersWaiting = 13,  // server: a quick match waits, and the players waiting run another build
 };
-constexpr uint8_t LobbyKindCount = 12;
+constexpr uint8_t LobbyKindCount = 13;
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -400,6 +478,7 @@ struct LobbyClient {
     std::string code;           // our invite code while it waits
     std::optional<LobbyMessage> match;
     LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
+    bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
 };
 // Connects to host:port; false with the reason.

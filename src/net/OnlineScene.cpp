@@ -54,6 +54,8 @@ public:
                          : plan.host + ":" + std::to_string(plan.port);
         if (hosting)
             addresses = AddressLines();
+        if (hosting)  // without the answerer the game is still joined by its address
+            lan = StartLanAnswerer(LanSearchPort, DisplayConfig.playerName, LinkPort(*match.session.link), error);
     }
 
     void Update() override
@@ -72,6 +74,8 @@ public:
         SampleDevices(devices);
         StepOnlineMatch(match, devices.players[0], now);
         Session& session = match.session;
+        if (lan && !session.connected)
+            PumpLanAnswerer(*lan, now);
         // In the match Escape is the match's own again.
         escapeGoesBack = !match.game;
         if (scene)
@@ -186,7 +190,8 @@ private:
             return {"ASKING FOR A CODE", ""};
         if (plan.way == OnlineWay::JoinInvite)
             return {"JOINING YOUR FRIEND", ""};
-        return {"LOOKING FOR AN OPPONENT", "AS " + lobby.name};
+        return {"LOOKING FOR AN OPPONENT",
+                "AS " + lobby.name + (lobby.othersWaiting ? "\nTHE PLAYERS WAITING PLAY ANOTHER VERSION OF THE GAME" : "")};
     }
 
     // DIRECT or RELAYED and the latest round trip, in the match's corner.
@@ -289,6 +294,7 @@ private:
     std::string opponentName;
     OnlineMatch match;
     PlayScene* scene = nullptr;  // the match's, once it started
+    LanAnswererPtr lan;  // while hosting: answers the LAN GAMES screens' searches
     std::string target;
     std::string addresses;  // this machine's, one a line, while hosting
     std::string endLine;
@@ -306,4 +312,9 @@ void PrepareOnline(const OnlinePlan& plan)
 std::unique_ptr<Scene> CreateOnlineScene()
 {
     return std::make_unique<OnlineScreen>();
+}
+
+std::optional<OnlinePlan> PreparedOnline()
+{
+    return prepared;
 }

@@ -265,11 +265,11 @@ bool ParsePort(const std::string& digits, uint16_t& port)
     return value >= 1 && value <= 65535;
 }
 
-bool ParseAddress(const std::string& text, std::string& host, uint16_t& port)
+bool ParseAddress(const std::string& text, std::string& host, uint16_t& port, uint16_t defaultPort)
 {
     const size_t colon = text.rfind(':');
     host = text.substr(0, colon);
-    port = DefaultPort;
+    port = defaultPort;
     return !host.empty() && (colon == std::string::npos || ParsePort(text.substr(colon + 1), port));
 }
 

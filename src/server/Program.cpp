@@ -12,7 +12,12 @@
 namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
+// Events handled between two flushes at most: under any load the ticks and the sends go on.
 constexpr int EventsPerFlush = 1024;
+// Commands a peer may have waiting to go out before relays to it are dropped: one
+// that takes its opponent's reliable packets slower than they come (it need only
+// acknowledge each within the silence limit) would otherwise grow its queue without end.
+constexpr size_t RelayBacklog = 64;
 
 void RequestStop(int)
 {
@@ -77,8 +82,20 @@ void Flush(ENetHost& host, Flushes& flushes)
     ++flushes.round;
 }
 
+bool Backlogged(ENetPeer& peer)
+{
+    size_t waiting = 0;
+    for (ENetListIterator command = enet_list_begin(&peer.outgoingCommands);
+         command != enet_list_end(&peer.outgoingCommands) && waiting < RelayBacklog; command = enet_list_next(command))
+        ++waiting;
+    return waiting >= RelayBacklog;
+}
+
 void Queue(ENetHost& host, ENetPeer& peer, const Outgoing& out, Flushes& flushes)
 {
+    // Unsequenced packets go at the next flush or are dropped there; reliable ones wait for room in ENet's window.
+    if (out.channel == ReliableChannel && out.bytes[0] == uint8_t(LobbyKind::Relay) && Backlogged(peer))
+        return;
     const bool unsequenced = out.channel == UnsequencedChannel;
     uint32_t& stamp = flushes.stamps[&peer - host.peers];
     if (unsequenced) {

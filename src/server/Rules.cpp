@@ -52,6 +52,7 @@ void LeaveQueue(LobbyServer& server, uint32_t id)
     if (client.waiting)
         std::erase(server.waiting, id);
     client.waiting = false;
+    client.toldOthersWaiting = false;
     DropCode(server, client);
 }
 
@@ -107,6 +108,23 @@ void Greet(LobbyServer& server, uint32_t id, const LobbyMessage& hello)
     Log(server, Who(server, id) + " joined");
 }
 
+// Players waiting while only players of another build wait are told once: nobody
+// they see waiting can be their opponent.
+void TellOthersWaiting(LobbyServer& server)
+{
+    if (server.waiting.size() < 2)
+        return;
+    for (uint32_t id : server.waiting) {
+        ServerClient& client = server.clients.at(id);
+        if (client.toldOthersWaiting)
+            continue;
+        client.toldOthersWaiting = true;
+        LobbyMessage notice;
+        notice.kind = LobbyKind::OthersWaiting;
+        Send(server, id, notice);
+    }
+}
+
 void QuickMatch(LobbyServer& server, uint32_t id)
 {
     ServerClient& client = server.clients.at(id);
@@ -119,6 +137,7 @@ void QuickMatch(LobbyServer& server, uint32_t id)
     client.waiting = true;
     server.waiting.push_back(id);
     Log(server, Who(server, id) + " waits for a quick match");
+    TellOthersWaiting(server);
 }
 
 // From the system's generator: a code seen must tell nothing of the next one.

@@ -105,6 +105,7 @@ struct ServerClient {
     RateBucket requests;
     std::string code;      // its invite code while it waits
     bool waiting = false;  // in the quick match queue
+    bool toldOthersWaiting = false;  // while it waits: that the others waiting run another build
     uint32_t partner = 0;  // the client it was matched with, 0 for none; always mutual
     RelayState relay = RelayState::Unused;  // the same on both partners
     RateBucket relayBytes;

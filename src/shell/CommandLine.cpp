@@ -14,8 +14,9 @@
 namespace {
 
 // What an option takes after it: nothing, one file, every argument left, a port
-// if the next argument is one, an address, or two strengths and a duel's options.
-enum class Takes { Nothing, OneFile, Files, MaybePort, Address, Duel };
+// if the next argument is one, an address, two strengths and a duel's options, a
+// lobby server's address, or an invite code.
+enum class Takes { Nothing, OneFile, Files, MaybePort, Address, Duel, Server, Code };
 
 struct OptionRow {
     const char* name;
@@ -32,6 +33,11 @@ const OptionRow Options[] = {
     {"--host", Takes::MaybePort, "[PORT]  wait for an opponent on the port (7373 when none is given) and play "
                                  "online on the left field"},
     {"--join", Takes::Address, "HOST[:PORT]  play online against the machine hosting there, on the right field"},
+    {"--server", Takes::Server, "HOST[:PORT]  this run's lobby server instead of config.ini's SERVER (port 7374 "
+                                "when none is given)"},
+    {"--quick", Takes::Nothing, "play online against the next player the lobby server pairs you with"},
+    {"--invite", Takes::Nothing, "ask the lobby server for a code to give a friend, then play that friend"},
+    {"--code", Takes::Code, "CODE  play the friend whose screen shows this 6-character code"},
     {"--cpu-duel", Takes::Duel, "A B [--matches N] [--seed S]  play N matches (40 when not given) of the "
                                 "computer of strength A (1 to 5, left) against strength B (right) without a "
                                 "window, on every core, dealt from seeds S, S + 1, ... (1 when not given); print "
@@ -66,6 +72,25 @@ int TakeOnline(const OptionRow& row, int at, int argc, const char* const* argv, 
         return at + (portGiven ? 2 : 1);
     }
     if (!ParseAddress(argv[at + 1], options.joinHost, options.port))
+        options.unknownOption = argv[at];
+    return at + 2;
+}
+
+// --server needs a good address, --code a code the lobby can take.
+int TakeLobby(const OptionRow& row, int at, const char* const* argv, CommandLineRecord& options)
+{
+    std::string host;
+    uint16_t port;
+    bool good;
+    if (row.takes == Takes::Server) {
+        options.server = argv[at + 1];
+        good = ParseAddress(options.server, host, port, DefaultLobbyPort);
+    } else {
+        options.lobby = LobbyRequest::Code;
+        options.inviteCode = NormalInviteCode(argv[at + 1]);
+        good = ValidInviteCode(options.inviteCode);
+    }
+    if (!good)
         options.unknownOption = argv[at];
     return at + 2;
 }
@@ -116,7 +141,11 @@ int Take(const OptionRow& row, int at, int argc, const char* const* argv, Comman
         return TakeOnline(row, at, argc, argv, options);
     if (row.takes == Takes::Duel)
         return TakeDuel(at, argc, argv, options);
-    if (name == "--version")
+    if (row.takes == Takes::Server || row.takes == Takes::Code)
+        return TakeLobby(row, at, argv, options);
+    if (name == "--quick" || name == "--invite")
+        options.lobby = name == "--quick" ? LobbyRequest::Quick : LobbyRequest::Invite;
+    else if (name == "--version")
         options.showVersion = true;
     else if (name == "--help")
         options.showHelp = true;
@@ -161,7 +190,9 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
     if (!options.unknownOption.empty()) {
         const OptionRow* row = RowOf(options.unknownOption.c_str());
         const char* problem = row == nullptr                 ? "unknown option"
-                              : row->takes == Takes::Address ? "needs HOST or HOST:PORT"
+                              : row->takes == Takes::Address || row->takes == Takes::Server
+                                  ? "needs HOST or HOST:PORT"
+                              : row->takes == Takes::Code ? "needs the 6 letters and digits of an invite code"
                               : row->takes == Takes::Duel    ? "needs two strengths from 1 to 5, then --matches N "
                                                                "(1 to 100000) or --seed S if any"
                                                              : "needs a file";
@@ -182,5 +213,23 @@ int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err)
         return VerifyReplayFiles(options.verifyFiles, out, cores);
     if (options.cpuDuel)
         return AnswerCpuDuel(options, out, cores);
+    return -1;
+}
+
+int PrepareLobbyOptions(const CommandLineRecord& options, const DisplaySettings& config, FILE* err)
+{
+    ServerOfRun = options.server;
+    if (options.lobby == LobbyRequest::None)
+        return -1;
+    const OnlineWay way = options.lobby == LobbyRequest::Quick    ? OnlineWay::QuickMatch
+                          : options.lobby == LobbyRequest::Invite ? OnlineWay::Invite
+                                                                  : OnlineWay::JoinInvite;
+    OnlinePlan plan;
+    std::string problem;
+    if (!LobbyPlan(way, options.inviteCode, config, plan, problem)) {
+        std::fprintf(err, "mirelune: %s\n", problem.c_str());
+        return 2;
+    }
+    PrepareOnline(plan);
     return -1;
 }

@@ -6,6 +6,11 @@
 #include <string>
 #include <vector>
 
+struct DisplaySettings;
+
+// The lobby's way an option asks for.
+enum class LobbyRequest { None, Quick, Invite, Code };
+
 struct CommandLineRecord {
     bool showVersion = false;
     bool showHelp = false;
@@ -14,6 +19,9 @@ struct CommandLineRecord {
     bool hosting = false;       // --host [PORT]: wait for an opponent
     std::string joinHost;       // --join HOST[:PORT]: play the one waiting there
     uint16_t port = 0;          // of --host or --join; DefaultPort when not given
+    std::string server;         // --server HOST[:PORT]: this run's lobby server
+    LobbyRequest lobby = LobbyRequest::None;  // --quick, --invite or --code CODE
+    std::string inviteCode;     // of --code, as the lobby reads it
     bool cpuDuel = false;       // --cpu-duel A B [--matches N] [--seed S]: computer players' matches, headless
     uint8_t duelStrengths[2] = {0, 0};  // left, right
     uint32_t duelMatches = 40;
@@ -29,3 +37,9 @@ CommandLineRecord ParseCommandLine(int argc, const char* const* argv);
 // --cpu-duel. Returns the
 // exit status (2 for an unknown option), or -1 when the game is to start.
 int AnswerCommandLine(const CommandLineRecord& options, FILE* out, FILE* err);
+
+// Takes this run's --server and prepares the online scene for --quick, --invite or
+// --code with the config read from config.ini. Returns -1 when the game is to start
+// (the plan prepared, or none asked for), or 2 after one line on err when no server
+// or no valid NAME is set or the player's key cannot be had.
+int PrepareLobbyOptions(const CommandLineRecord& options, const DisplaySettings& config, FILE* err);

@@ -277,6 +277,23 @@ bool CreateMainWindow()
     return true;
 }
 
+namespace {
+
+// config.ini's values before any device: the lobby's options need the NAME and the
+// server before a window opens.
+DisplaySettings ReadConfigAlone()
+{
+    DisplaySettings display;
+    GameSettingsRecord settings = DefaultGameSettings();
+    if (FILE* file = std::fopen(ResolvePath("config.ini").c_str(), "r")) {
+        ReadSettingsFile(file, 0, display, settings);
+        std::fclose(file);
+    }
+    return display;
+}
+
+}  // namespace
+
 // The replay to watch is read before anything starts, so a bad file costs one line.
 int RunProgram(const CommandLineRecord& options)
 {
@@ -292,6 +309,8 @@ int RunProgram(const CommandLineRecord& options)
         Fail(folderError.c_str());
         return 1;
     }
+    if (const int status = PrepareLobbyOptions(options, ReadConfigAlone(), stderr); status >= 0)
+        return status;
     if (!CreateMainWindow())
         return 1;
     LoadSettings();
@@ -304,10 +323,12 @@ int RunProgram(const CommandLineRecord& options)
     }
     MatchRecorded = SaveMatchReplay;
     ThisBuildId();  // its physics fingerprint is simulated now rather than as a replay or a peer first needs it
-    const bool online = options.hosting || !options.joinHost.empty();
-    if (online)
+    // --host and --join go before a lobby's way given with them.
+    const bool direct = options.hosting || !options.joinHost.empty();
+    if (direct)
         PrepareOnline({.way = options.hosting ? OnlineWay::Host : OnlineWay::Join, .host = options.joinHost,
                        .port = options.port});
+    const bool online = direct || options.lobby != LobbyRequest::None;
     const SceneId first = watching ? ReplayScene : online ? OnlineScene : MenuScene;
     RequestScene(first, first == MenuScene ? MenuOnStart : 0);
     RunMessageLoop();

@@ -11,6 +11,24 @@
 
 namespace {
 
+// The text ends at the line's end, either kind: a file saved with CRLF keeps "\r"
+// out of it. FONT_NAME= with nothing after it leaves the line's end unread, and so
+// every later item; the later sections' texts may be empty (SERVER is by default),
+// so their line's end is taken apart from the text.
+void ReadText(FILE* file, const std::string& key, bool lineEndWithText, std::string& value)
+{
+    char text[256];
+    std::snprintf(text, sizeof text, "%s", value.c_str());
+    if (lineEndWithText) {
+        std::fscanf(file, (key + "%255[^\r\n]\n").c_str(), text);
+    } else {
+        std::fscanf(file, (key + "%255[^\r\n]").c_str(), text);
+        std::fscanf(file, "\n");
+    }
+    if (text[0] != '\0')  // a text that begins with a NUL byte is no text
+        value = text;
+}
+
 // One item: "KEY=" and the value's pattern. Where the value stays unread it keeps
 // what it was; a flag and a count go through an int as the file holds them.
 void ReadItem(FILE* file, const ConfigItem& item, uint32_t joystickCount, DisplaySettings& display,
@@ -23,12 +41,7 @@ void ReadItem(FILE* file, const ConfigItem& item, uint32_t joystickCount, Displa
         std::fscanf(file, (key + "%499s\n").c_str(), word);
         *value.number = ControllerModeOfWord(word, joystickCount);
     } else if (value.text) {
-        char text[256];
-        std::snprintf(text, sizeof text, "%s", value.text->c_str());
-        // The text ends at the line's end, either kind: a file saved with CRLF keeps "\r" out of it.
-        std::fscanf(file, (key + "%255[^\r\n]\n").c_str(), text);
-        if (text[0] != '\0')  // a text that begins with a NUL byte is no text
-            *value.text = text;
+        ReadText(file, key, item.field == ConfigField::FontName, *value.text);
     } else if (value.flag) {
         int32_t number = *value.flag ? 1 : 0;
         std::fscanf(file, (key + "%d\n").c_str(), &number);
