@@ -1757,8 +1757,9 @@ std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
     return files;
 }
 
-// Each machine saved one replay of the match, and both verify to the same result.
-void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir)
+// Each machine saved one replay of the match, naming the players so, and both verify to the same result.
+void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir,
+                             const std::array<std::string, 2>& names)
 {
     const auto hostReplays = ReplaysIn(hostDir);
     const auto joinReplays = ReplaysIn(joinDir);
@@ -1776,6 +1777,8 @@ void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::fi
     }
     EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
     EXPECT_EQ(replays[0].hashes, replays[1].hashes);
+    EXPECT_EQ(replays[0].names, names);
+    EXPECT_EQ(replays[1].names, names);
 }
 
 // The config.ini of a run directory with the player's NAME.
@@ -1802,9 +1805,10 @@ TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
         const char* how;
         std::vector<std::string> first;  // the host: waits first
         std::vector<std::string> second;
+        std::array<std::string, 2> names;  // as both replays name the fields: the lobby's, the one who waited left
     } cases[] = {
-        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}},
-        {"by quick match", quick, quick},
+        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}, {"", ""}},
+        {"by quick match", quick, quick, {"HOSTER", "JOINER"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -1821,7 +1825,7 @@ TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
         EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
         EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
         EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
-        ExpectTheSameMatchSaved(hostDir, joinDir);
+        ExpectTheSameMatchSaved(hostDir, joinDir, c.names);
     }
     EXPECT_NE(server.Log().find("matched"), std::string::npos) << server.Log();
 }
