@@ -100,17 +100,6 @@ void AddEvent(Session& session, uint8_t meaning)
     AddLocalEvent(session.step, event);
 }
 
-bool Ask(LobbyClient& lobby, const OnlinePlan& plan)
-{
-    if (plan.way == OnlineWay::QuickMatch)
-        RequestQuickMatch(lobby);
-    else if (plan.way == OnlineWay::Invite)
-        RequestInvite(lobby);
-    else
-        JoinInvite(lobby, plan.code);
-    return true;
-}
-
 // Until matched: the lobby's conversation. False with the line when it ends first.
 bool FindOpponent(LobbyClient& lobby, const Options& options, Clock::time_point deadline, std::string& line)
 {
@@ -122,8 +111,10 @@ bool FindOpponent(LobbyClient& lobby, const Options& options, Clock::time_point 
     bool codeSaid = false;
     while (Clock::now() < deadline) {
         PumpLobby(lobby);
-        if (lobby.phase == LobbyPhase::Ready && !asked)
-            asked = Ask(lobby, options.plan);
+        if (lobby.phase == LobbyPhase::Ready && !asked) {
+            RequestPlanned(lobby, options.plan);
+            asked = true;
+        }
         else if (lobby.phase == LobbyPhase::Ready && lobby.refusal != LobbyRefusal::None)
             return line = LobbyRefusalText(lobby.refusal), false;
         if (lobby.phase == LobbyPhase::Ended)

@@ -1732,6 +1732,39 @@ TEST_F(OnlineLoopback, GarbageAndAThirdPeerChangeNothing)
     ExpectAgreement(2);
 }
 
+// A lobby server that cannot be reached is tried again, each wait longer, and the
+// screen says so; once it is up, the quick match waits there.
+TEST(OnlineLobby, AnUnreachableServerIsTriedAgainUntilItAnswers)
+{
+    ScratchDirectory scratch("mirelune-online-retry");
+    const uint16_t port = UdpSocket().Port();  // free a moment ago, nobody there yet
+    OnlinePlan plan;
+    plan.way = OnlineWay::QuickMatch;
+    plan.host = "127.0.0.1";
+    plan.port = port;
+    plan.name = "RETRIER";
+    PrepareOnline(plan);
+    const std::unique_ptr<Scene> scene = CreateOnlineScene();
+    scene->Init(0);
+    const auto shownWithin = [&](const std::string& title, std::chrono::seconds limit) {
+        std::vector<std::string> seen;
+        for (const auto until = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < until;
+             std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+            scene->Update();
+            const auto [shown, detail] = OnlineSceneTexts(*scene, timeGetTime());
+            if (seen.empty() || seen.back() != shown + " / " + detail.substr(0, detail.find("IN ")))
+                seen.push_back(shown + " / " + detail.substr(0, detail.find("IN ")));
+            if (shown == title)
+                return detail;
+        }
+        return "never shown; shown: " + testing::PrintToString(seen);
+    };
+    EXPECT_EQ(shownWithin("THE SERVER CANNOT BE REACHED", std::chrono::seconds(20)), "TRYING AGAIN IN 1 S");
+    ServerProcess server(scratch.path / "server", {"--port", std::to_string(port)});
+    ASSERT_EQ(server.port, port) << server.Log();
+    EXPECT_EQ(shownWithin("LOOKING FOR AN OPPONENT", std::chrono::seconds(40)), "AS RETRIER");
+}
+
 // ---------------------------------------------------------------------------
 // The real program twice under the display of the test run: they meet from the
 // command line (by address, or through the lobby server), play, M leaves on both,

@@ -11,8 +11,8 @@ run_dir=$(cd "$2" && pwd)
 seconds=${3:-45}
 
 declare -A generated=([config]="config.ini" [score]="" [lessons]="" [dds]="bubble.dds" [image]="special.png mask.bmp icon.png"
-                      [replay]="" [packet]="" [index]="" [lan]="")
-declare -A kept=([config]=config-ini [score]=score-dat [lessons]=lessons-dat [dds]=dds [image]=images [replay]="replays replay-format" [packet]=packets [index]=replay-index [lan]=lan)
+                      [replay]="" [packet]="" [index]="" [lan]="" [lobby]="")
+declare -A kept=([config]=config-ini [score]=score-dat [lessons]=lessons-dat [dds]=dds [image]=images [replay]="replays replay-format" [packet]=packets [index]=replay-index [lan]=lan [lobby]=lobby)
 
 # Large allocations fail the way they do on a machine without the memory, rather
 # than as libFuzzer's out-of-memory report: the readers must cope with either.
@@ -53,7 +53,7 @@ report() {
 }
 
 failed=0
-for group in "config score lessons" "dds image" "replay packet" "index lan"; do
+for group in "config score lessons" "dds image" "replay packet" "index lan lobby"; do
   pids=()
   for target in $group; do
     fuzz "$target" &

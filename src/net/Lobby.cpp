@@ -302,6 +302,7 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
     client = LobbyClient{};
     client.hello = hello;
     client.link = LobbyLink(host, port, error);
+    client.openedAt = timeGetTime();
     return client.link != nullptr;
 }
 
@@ -309,6 +310,8 @@ void PumpLobby(LobbyClient& client)
 {
     if (!client.link || client.phase == LobbyPhase::Ended)
         return;
+    if (client.phase == LobbyPhase::Connecting && timeGetTime() - client.openedAt > LobbyConnectLimitMs)
+        return End(client, "THE SERVER CANNOT BE REACHED");
     for (LinkEvent event = PollLink(*client.link); event.kind != LinkEventKind::None;
          event = PollLink(*client.link)) {
         if (event.kind == LinkEventKind::Connected) {
@@ -358,6 +361,16 @@ void CancelLobbyWait(LobbyClient& client)
     Send(client, LobbyKind::Cancel);
     client.phase = LobbyPhase::Ready;
     client.code.clear();
+}
+
+void RequestPlanned(LobbyClient& client, const OnlinePlan& plan)
+{
+    if (plan.way == OnlineWay::QuickMatch)
+        RequestQuickMatch(client);
+    else if (plan.way == OnlineWay::Invite)
+        RequestInvite(client);
+    else
+        JoinInvite(client, plan.code);
 }
 
 std::array<std::string, 2> MatchedNames(const LobbyClient& client)

@@ -365,6 +365,8 @@ bool LobbyPlan(OnlineWay way, const std::string& code, const DisplaySettings& co
 // file is damaged, which is then left as it is, or cannot be written.
 bool PlayerKey(std::array<uint8_t, PlayerKeySize>& key, std::string& problem);
 std::unique_ptr<Scene> CreateOnlineScene();
+// What that scene says before its match: the title and the lines under it.
+std::pair<std::string, std::string> OnlineSceneTexts(const Scene& scene, uint32_t now);
 // The ONLINE screen of the title menu: QUICK MATCH, INVITE A FRIEND, JOIN A FRIEND
 // with the code typed there, LAN GAMES, and DIRECT: HOST, or JOIN the address typed.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
@@ -480,7 +482,11 @@ struct LobbyClient {
     LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
     bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
+    uint32_t openedAt = 0;      // the clock as it started to connect
 };
+// A server that has not answered the connection this long cannot be reached
+// (ENet itself would try for up to half a minute).
+constexpr uint32_t LobbyConnectLimitMs = 5000;
 // Connects to host:port; false with the reason.
 bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, const LobbyMessage& hello,
                std::string& error);
@@ -490,6 +496,8 @@ void RequestQuickMatch(LobbyClient& client);
 void RequestInvite(LobbyClient& client);
 void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
+// The request of the plan's lobby way: a quick match, a code, or the match of its code.
+void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
 // A matched client's players by field: the host's name (slot 0) on the left. Both
 // machines so name the same sides with the names the server knows.
 std::array<std::string, 2> MatchedNames(const LobbyClient& client);

@@ -143,31 +143,6 @@ public:
         AddLocalEvent(match.session.step, event);
     }
 
-private:
-    static uint8_t OwnMeaning(uint8_t meaning, uintptr_t wParam, intptr_t lParam)
-    {
-        const struct {
-            uint8_t bit;
-            int32_t action;
-        } steering[] = {{MeansUp, UP}, {MeansDown, DOWN}, {MeansNext, NEXT}};
-        for (const auto& s : steering) {
-            if ((meaning & s.bit) && PlayerOfKeyAction(wParam, lParam, s.action) != 0)
-                meaning = static_cast<uint8_t>(meaning & ~s.bit);
-        }
-        return meaning;
-    }
-
-    std::unique_ptr<Game> MakeScene(const MatchStart& start)
-    {
-        auto made = std::make_unique<PlayScene>();
-        made->scriptedStart = start;
-        made->scriptedInput = [](FrameInput&) { return false; };  // the session hands it every frame
-        made->recordsScript = true;
-        made->Init(start.mode);
-        scene = made.get();
-        return made;
-    }
-
     // What the screen says before the match: a title and the lines under it.
     std::pair<std::string, std::string> Texts(uint32_t now) const
     {
@@ -192,6 +167,31 @@ private:
             return {"JOINING YOUR FRIEND", ""};
         return {"LOOKING FOR AN OPPONENT",
                 "AS " + lobby.name + (lobby.othersWaiting ? "\nTHE PLAYERS WAITING PLAY ANOTHER VERSION OF THE GAME" : "")};
+    }
+
+private:
+    static uint8_t OwnMeaning(uint8_t meaning, uintptr_t wParam, intptr_t lParam)
+    {
+        const struct {
+            uint8_t bit;
+            int32_t action;
+        } steering[] = {{MeansUp, UP}, {MeansDown, DOWN}, {MeansNext, NEXT}};
+        for (const auto& s : steering) {
+            if ((meaning & s.bit) && PlayerOfKeyAction(wParam, lParam, s.action) != 0)
+                meaning = static_cast<uint8_t>(meaning & ~s.bit);
+        }
+        return meaning;
+    }
+
+    std::unique_ptr<Game> MakeScene(const MatchStart& start)
+    {
+        auto made = std::make_unique<PlayScene>();
+        made->scriptedStart = start;
+        made->scriptedInput = [](FrameInput&) { return false; };  // the session hands it every frame
+        made->recordsScript = true;
+        made->Init(start.mode);
+        scene = made.get();
+        return made;
     }
 
     // DIRECT or RELAYED and the latest round trip, in the match's corner.
@@ -226,7 +226,7 @@ private:
         if (lobby.phase == LobbyPhase::Ready && !asked) {
             retryMs = FirstRetryMs;
             asked = true;
-            return Ask();
+            return RequestPlanned(lobby, plan);
         }
         // A request declined (a code unknown or used, the server full) ends here; a
         // server that went away is asked again after a wait.
@@ -244,16 +244,6 @@ private:
             match.names = MatchedNames(lobby);
             OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, now);
         }
-    }
-
-    void Ask()
-    {
-        if (plan.way == OnlineWay::QuickMatch)
-            RequestQuickMatch(lobby);
-        else if (plan.way == OnlineWay::Invite)
-            RequestInvite(lobby);
-        else
-            JoinInvite(lobby, plan.code);
     }
 
     static std::string AddressLines()
@@ -312,6 +302,11 @@ void PrepareOnline(const OnlinePlan& plan)
 std::unique_ptr<Scene> CreateOnlineScene()
 {
     return std::make_unique<OnlineScreen>();
+}
+
+std::pair<std::string, std::string> OnlineSceneTexts(const Scene& scene, uint32_t now)
+{
+    return static_cast<const OnlineScreen&>(scene).Texts(now);
 }
 
 std::optional<OnlinePlan> PreparedOnline()
