@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -268,6 +269,18 @@ bool AcceptsImage(const uint8_t* data, size_t size)
     return rgba != nullptr;
 }
 
+namespace {
+
+// Names as the game writes them: printable, and no longer than a name may be.
+bool WritableNames(const std::array<std::string, 2>& names)
+{
+    return std::all_of(names.begin(), names.end(), [](const std::string& name) {
+        return name.size() <= MaxPlayerNameLength && PrintableText(name) == name;
+    });
+}
+
+}  // namespace
+
 const char* ReadReplayInput(const uint8_t* data, size_t size)
 {
     std::vector<uint8_t> bytes(data, data + size);
@@ -280,6 +293,8 @@ const char* ReadReplayInput(const uint8_t* data, size_t size)
         if (strength < MinCpuStrength || strength > MaxCpuStrength)
             return "an accepted replay names a computer strength that is none";
     }
+    if (!WritableNames(replay.names))
+        return "an accepted replay names a player as the game would never write";
     FrameReader reader = ReadFrames(replay);
     FrameInput frame;
     while (NextFrame(reader, frame)) {
@@ -363,6 +378,10 @@ const char* ReadReplayIndexInput(const uint8_t* data, size_t size)
         return entries.empty() ? nullptr : "a refused index leaves entries behind";
     if (entries.size() > MaxListedReplays)
         return "an accepted index holds more entries than a folder is listed with";
+    for (const ReplayEntry& entry : entries) {
+        if (!WritableNames(entry.names))
+            return "an accepted index names a player as the game would never write";
+    }
     const std::vector<uint8_t> coded = EncodeReplayIndex(entries);
     std::vector<ReplayEntry> again;
     if (!DecodeReplayIndex(coded.data(), coded.size(), again) || EncodeReplayIndex(again) != coded)

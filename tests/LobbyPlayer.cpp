@@ -242,6 +242,7 @@ int main(int argc, char** argv)
         return 3;
     }
     Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
+    match.names = MatchedNames(lobby);
     OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
     return Play(match, options, deadline);
 }

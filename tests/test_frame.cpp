@@ -156,6 +156,43 @@ TEST_F(FrameTest, AChainSettlesExactlySixtyFramesAfterItsLastClear)
     }
 }
 
+// The result keeps each side's longest chain of the match: the longest settled, or the
+// one still running as the match ends; a new match starts with none.
+TEST_F(FrameTest, TheResultKeepsEachSidesLongestChain)
+{
+    struct Chain {
+        int32_t side;
+        uint32_t blocks;
+    };
+    const struct {
+        const char* name;
+        std::vector<Chain> settled;
+        Chain running;
+        bool newMatch;  // ResetMatch after the chains
+        uint32_t longest[2];
+    } cases[] = {
+        {"the longest of several", {{0, 3}, {0, 7}, {0, 2}}, {0, 0}, false, {7, 0}},
+        {"each side its own", {{0, 3}, {1, 5}}, {0, 0}, false, {3, 5}},
+        {"a chain still running at the end", {{1, 5}}, {1, 9}, false, {0, 9}},
+        {"a running chain shorter than a settled one", {{1, 5}}, {1, 2}, false, {0, 5}},
+        {"a new match", {{0, 7}, {1, 5}}, {0, 0}, true, {0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Start(VersusMode);
+        for (const Chain& chain : c.settled) {
+            game->chainCleared[chain.side] = chain.blocks;
+            SettleChain(*game, chain.side);
+        }
+        game->chainCleared[c.running.side] = c.running.blocks;
+        if (c.newMatch)
+            ResetMatch(*game);
+        const MatchResult result = ResultOf(*game, game->frame);
+        EXPECT_EQ(result.longestChain[0], c.longest[0]);
+        EXPECT_EQ(result.longestChain[1], c.longest[1]);
+    }
+}
+
 // A chain of six blocks, two piece hits, colours 2 and 4 earns an attack of 13.
 TEST_F(FrameTest, PendingAttacksCancelAtTheEndOfTheFrameAfterChainsSettle)
 {

@@ -1250,6 +1250,28 @@ TEST_F(LobbyScreens, AHostWaitingForAnOpponentAnswersTheSearch)
     EXPECT_NE(found[0].port, 1) << "the answer came from another game than the one waiting";
 }
 
+// Both machines of a lobby's match name the fields alike: the host's player (slot 0) on the left.
+TEST(LobbyNames, TheHostsPlayerIsTheLeftFieldsOnBothMachines)
+{
+    const struct {
+        uint8_t slot;
+        const char* ours;
+        const char* opponents;
+    } machines[] = {{0, "ANNA", "BO-2"}, {1, "BO-2", "ANNA"}};
+    for (const auto& m : machines) {
+        SCOPED_TRACE(m.slot);
+        LobbyClient client;
+        client.name = m.ours;
+        client.match = LobbyMessage{};
+        client.match->kind = LobbyKind::Matched;
+        client.match->slot = m.slot;
+        client.match->name = m.opponents;
+        EXPECT_EQ(MatchedNames(client), (std::array<std::string, 2>{"ANNA", "BO-2"}));
+    }
+}
+
+const std::array<std::string, 2> PlayerNames = {"HOST-1", "JOINER2"};
+
 class OnlineLoopback : public testing::Test {
 protected:
     void SetUp() override
@@ -1285,8 +1307,10 @@ protected:
     }
 
     // The host on any free port; the joiner through a relay with these conditions.
+    // Both know the players' names, as the lobby tells them.
     void Connect(const LinkConditions& link)
     {
+        machines[0].match.names = machines[1].match.names = PlayerNames;
         std::string error;
         ASSERT_TRUE(OpenSession(machines[0].match.session, true, "", 0, error, NowMs())) << error;
         relay = std::make_unique<Relay>(LinkPort(*machines[0].match.session.link), link);
@@ -1323,6 +1347,8 @@ protected:
             const Recorded& b = machines[1].recorded[m];
             EXPECT_EQ(a.log.hashes, b.log.hashes);
             EXPECT_EQ(a.log.frames.size(), b.log.frames.size());
+            EXPECT_EQ(a.log.names, PlayerNames) << "every match of the session names its players";
+            EXPECT_EQ(b.log.names, PlayerNames);
             EXPECT_EQ(DescribeResult(a.result), DescribeResult(b.result));
             EXPECT_EQ(EncodeReplay(a.log, a.result), EncodeReplay(b.log, b.result));
             Replay replay;
@@ -1764,8 +1790,9 @@ std::vector<std::filesystem::path> ReplaysIn(const std::filesystem::path& dir)
     return files;
 }
 
-// Each machine saved one replay of the match, and both verify to the same result.
-void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir)
+// Each machine saved one replay of the match, naming the players so, and both verify to the same result.
+void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::filesystem::path& joinDir,
+                             const std::array<std::string, 2>& names)
 {
     const auto hostReplays = ReplaysIn(hostDir);
     const auto joinReplays = ReplaysIn(joinDir);
@@ -1783,6 +1810,8 @@ void ExpectTheSameMatchSaved(const std::filesystem::path& hostDir, const std::fi
     }
     EXPECT_EQ(replays[0].frameCount, replays[1].frameCount);
     EXPECT_EQ(replays[0].hashes, replays[1].hashes);
+    EXPECT_EQ(replays[0].names, names);
+    EXPECT_EQ(replays[1].names, names);
 }
 
 // The config.ini of a run directory with the player's NAME.
@@ -1809,9 +1838,10 @@ TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
         const char* how;
         std::vector<std::string> first;  // the host: waits first
         std::vector<std::string> second;
+        std::array<std::string, 2> names;  // as both replays name the fields: the lobby's, the one who waited left
     } cases[] = {
-        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}},
-        {"by quick match", quick, quick},
+        {"by address", {"--host", port}, {"--join", "127.0.0.1:" + port}, {"", ""}},
+        {"by quick match", quick, quick, {"HOSTER", "JOINER"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
@@ -1828,7 +1858,7 @@ TEST(OnlineProgram, TwoPlayersMeetPlayLeaveTogetherAndSaveTheSameMatch)
         EXPECT_TRUE(joiner.RunsFor(std::chrono::seconds(4)));
         EXPECT_EQ(host.EndWithEscape(), 0) << host.Errors();
         EXPECT_EQ(joiner.EndWithEscape(), 0) << joiner.Errors();
-        ExpectTheSameMatchSaved(hostDir, joinDir);
+        ExpectTheSameMatchSaved(hostDir, joinDir, c.names);
     }
     EXPECT_NE(server.Log().find("matched"), std::string::npos) << server.Log();
 }

@@ -174,6 +174,7 @@ const ReaderCase ReaderCases[] = {
     {"Dds", "dds", {"bubble.dds"}, ReadDdsInput, AcceptsDds},
     {"Images", "images", {"special.png", "mask.bmp", "icon.png"}, ReadImageInput, AcceptsImage},
     {"Replays", "replays", {}, ReadReplayInput, nullptr},
+    {"ReplaysOfThisFormat", "replay-format", {}, ReadReplayInput, nullptr},
     {"Packets", "packets", {}, ReadPacketInput, nullptr},
     {"LobbyMessages", "lobby", {}, ReadLobbyInput, nullptr},
     {"LanSearch", "lan", {}, ReadLanInput, nullptr},

@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,6 +318,119 @@ TEST_F(ReplayTest, AReplayOfTheFirstFormatPlaysThePlainComputer)
     ASSERT_TRUE(ReadReplayFile(path, replay, error)) << error;
     EXPECT_EQ(replay.start.cpuStrength[0], PlainCpuStrength);
     EXPECT_EQ(replay.start.cpuStrength[1], PlainCpuStrength);
+}
+
+// Where the names begin in a file of this format: the magic, the version, the
+// program's version as a text, the build's id and the start's 56 bytes.
+size_t NamesAt()
+{
+    return 8 + 2 + 1 + std::strlen(ProgramVersion()) + 4 + 56;
+}
+
+// The players' names follow the start and the sides' longest chains end the result:
+// what the writer gives reads back, and a file saying otherwise is refused as damaged.
+TEST_F(ReplayTest, NamesAndLongestChainsReadBackOrAreRefused)
+{
+    using Patch = std::function<void(std::vector<uint8_t>& bytes, size_t namesAt)>;
+    struct Case {
+        const char* name;
+        std::array<std::string, 2> names;   // as the log gives them
+        uint32_t longestChain;              // the right side's
+        Patch patch;                        // on the bytes written, then sealed again
+        bool read;
+        std::array<std::string, 2> readNames;
+    } const cases[] = {
+        {"an online match's two names", {"ANNA", "BO-2"}, 17, nullptr, true, {"ANNA", "BO-2"}},
+        {"a name of twelve", {"ABCDEFGHIJKL", "X12"}, 0, nullptr, true, {"ABCDEFGHIJKL", "X12"}},
+        {"a match on one machine names no one", {"", ""}, 3, nullptr, true, {"", ""}},
+        {"a longer name is cut by the writer", {"ABCDEFGHIJKLMNOP", "Z"}, 3, nullptr, true, {"ABCDEFGHIJKL", "Z"}},
+        {"a name of thirteen", {"ABCDEFGHIJKL", "Z"}, 3,
+         [](std::vector<uint8_t>& b, size_t at) {
+             b[at] = 13;
+             b.insert(b.begin() + static_cast<std::ptrdiff_t>(at + 1), 'Q');
+         },
+         false, {}},
+        {"an escape in a name", {"ANNA", "BO"}, 3, [](std::vector<uint8_t>& b, size_t at) { b[at + 2] = 0x1B; },
+         false, {}},
+        {"a byte past ASCII in a name", {"ANNA", "BO"}, 3, [](std::vector<uint8_t>& b, size_t at) { b[at + 7] = 0xC3; },
+         false, {}},
+        {"a name claiming 255 characters", {"ANNA", "BO"}, 3, [](std::vector<uint8_t>& b, size_t at) { b[at] = 255; },
+         false, {}},
+        {"a longest chain past any field", {"ANNA", "BO"}, MaxChainBlocks + 1, nullptr, false, {}},
+    };
+    Recorded recorded = Play(Scenarios[1]);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorded.log.names = c.names;
+        recorded.result.longestChain[1] = c.longestChain;
+        std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+        if (c.patch) {
+            c.patch(bytes, NamesAt());
+            SealReplay(bytes);
+        }
+        Replay replay;
+        std::string error;
+        ASSERT_EQ(DecodeReplay(bytes.data(), bytes.size(), replay, error), c.read) << error;
+        if (!c.read) {
+            EXPECT_EQ(error.rfind("damaged", 0), 0u) << error;
+            continue;
+        }
+        EXPECT_EQ(replay.names, c.readNames);
+        EXPECT_EQ(replay.result.longestChain[1], c.longestChain);
+        EXPECT_EQ(replay.formatVersion, ReplayFormatVersion);
+    }
+}
+
+// The bytes of the second format for a recording: this format's without the names
+// and the longest chains (one zero byte each when empty).
+std::vector<uint8_t> SecondFormatBytes(Recorded recorded)
+{
+    recorded.log.names = {};
+    std::fill(std::begin(recorded.result.longestChain), std::end(recorded.result.longestChain), 0u);
+    std::vector<uint8_t> bytes = EncodeReplay(recorded.log, recorded.result);
+    bytes.erase(bytes.end() - 6, bytes.end() - 4);
+    bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(NamesAt()),
+                bytes.begin() + static_cast<std::ptrdiff_t>(NamesAt() + 2));
+    bytes[8] = 2;
+    SealReplay(bytes);
+    return bytes;
+}
+
+// Files of the formats before the names still read, name no one, know no longest
+// chain and verify; one of this format must hold the chains the match had.
+TEST_F(ReplayTest, OlderFormatsReadWithoutNamesAndVerifyWhileThisOneChecksItsChains)
+{
+    const Recorded recorded = Play(Scenarios[0]);  // the demonstration: chains on both sides
+    Recorded wrongChain = recorded;
+    wrongChain.result.longestChain[0] += 1;
+    const std::string golden = std::string(MIRELUNE_FIXTURES) + "/replays/demonstration.replay";
+    std::ifstream in(golden, std::ios::binary);
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint16_t version;
+        bool agrees;
+    } cases[] = {
+        {"the first format (a golden replay)", {std::istreambuf_iterator<char>(in), {}}, 1, true},
+        {"the second format", SecondFormatBytes(recorded), 2, true},
+        {"this format", EncodeReplay(recorded.log, recorded.result), ReplayFormatVersion, true},
+        {"this format, a longest chain the match did not have", EncodeReplay(wrongChain.log, wrongChain.result),
+         ReplayFormatVersion, false},
+    };
+    ASSERT_GT(recorded.result.longestChain[0], 0u);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(DecodeReplay(c.bytes.data(), c.bytes.size(), replay, error)) << error;
+        EXPECT_EQ(replay.formatVersion, c.version);
+        if (c.version < FirstVersionWithNames) {
+            EXPECT_EQ(replay.names, (std::array<std::string, 2>{}));
+            EXPECT_EQ(replay.result.longestChain[0] + replay.result.longestChain[1], 0u);
+        }
+        const Verdict verdict = VerifyReplay(replay);
+        EXPECT_EQ(verdict.agrees, c.agrees) << "diverged at frame " << verdict.divergedAt;
+    }
 }
 
 // An input changed where the checksum cannot see it is found out by the hashes.

@@ -3,6 +3,8 @@
 // the REPLAYS screen's list, its index, keeping and deleting, and the statistics.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,18 +27,26 @@ Replay ReadReplay(const std::string& path)
     return replay;
 }
 
+// A replay's start and frames as the match recorded them.
+MatchLog LogOf(const Replay& replay)
+{
+    MatchLog log;
+    log.start = replay.start;
+    FrameReader reader = ReadFrames(replay);
+    FrameInput frame;
+    while (NextFrame(reader, frame))
+        log.frames.push_back(frame);
+    return log;
+}
+
 // The golden commands replay ends as F1 is pressed; this one goes on through the
 // restart (the next match's seed comes from the scripted start's chain) and plays
 // the new match for a while.
 Replay ReplayAcrossARestart()
 {
     const Replay commands = ReadReplay(MIRELUNE_FIXTURES "/replays/commands.replay");
-    MatchLog log;
-    log.start = commands.start;
-    FrameReader reader = ReadFrames(commands);
-    FrameInput frame;
-    while (NextFrame(reader, frame))
-        log.frames.push_back(frame);
+    MatchLog log = LogOf(commands);
+    FrameInput frame = log.frames.back();
     frame.events.clear();
     for (uint32_t i = 0; i < 900; ++i) {
         frame.clock += 17;
@@ -324,6 +334,84 @@ TEST_F(ReplayFolderTest, AnIndexCutAnywhereIsRefusedWhole)
     EXPECT_FALSE(DecodeReplayIndex(lying.data(), lying.size(), entries));
 }
 
+// The golden two-players match saved as an online match would save it: named, and
+// with the longest chains the match had.
+void WriteNamedReplay(const std::string& file, const std::array<std::string, 2>& names)
+{
+    const Replay golden = ReadReplay(MIRELUNE_FIXTURES "/replays/two-players.replay");
+    MatchLog log = LogOf(golden);
+    log.hashes = golden.hashes;
+    log.names = names;
+    WriteBytes(file, EncodeReplay(log, VerifyReplay(golden).result));
+}
+
+// The names and chains come from the file once and from the index after; an index
+// of the first version is rebuilt from the files.
+TEST_F(ReplayFolderTest, AnOnlineMatchIsListedByItsNamesFromTheFileAndTheIndex)
+{
+    const std::string file = "20261214-141414-000-00-versus.replay";
+    WriteNamedReplay(file, {"ANNA", "BO-2"});
+    const ReplayEntry expected = ListReplays(".")[1];
+    ASSERT_EQ(expected.file, file);
+    EXPECT_EQ(expected.names, (std::array<std::string, 2>{"ANNA", "BO-2"}));
+    EXPECT_EQ(PlayersCaption(expected), "ANNA VS BO-2");
+    const std::vector<uint8_t> index = BytesOf(ReplayIndexName);
+    std::vector<ReplayEntry> indexed;
+    ASSERT_TRUE(DecodeReplayIndex(index.data(), index.size(), indexed));
+    ASSERT_EQ(indexed[1].file, file);
+    EXPECT_EQ(indexed[1].names, expected.names);
+    EXPECT_EQ(indexed[1].result.longestChain[0], expected.result.longestChain[0]);
+    EXPECT_EQ(indexed[1].result.longestChain[1], expected.result.longestChain[1]);
+    EXPECT_GT(expected.result.longestChain[0] + expected.result.longestChain[1], 0u) << "the match had chains";
+
+    std::vector<uint8_t> firstVersion = index;
+    firstVersion[7] = '1';
+    WriteBytes(ReplayIndexName, firstVersion);
+    EXPECT_EQ(ListReplays(".")[1].names, expected.names);
+    EXPECT_EQ(BytesOf(ReplayIndexName), index) << "written again in this version";
+}
+
+// An entry's names and chains read back as written; a name the game would not
+// write, a chain no field holds, or an index of the first version are refused whole.
+TEST(ReplayIndex, NamesAndChainsReadBackAndBadOnesAreRefused)
+{
+    using Patch = std::function<void(std::vector<uint8_t>& bytes, size_t nameAt)>;
+    const struct {
+        const char* name;
+        uint32_t longestChain;
+        Patch patch;  // nameAt: the left player's name's first letter
+        bool read;
+    } cases[] = {
+        {"as written", 9, nullptr, true},
+        {"an escape in a name", 9, [](std::vector<uint8_t>& b, size_t at) { b[at + 1] = 0x1B; }, false},
+        {"a byte past ASCII in a name", 9, [](std::vector<uint8_t>& b, size_t at) { b[at] = 0xE9; }, false},
+        {"a name of thirteen", 9, [](std::vector<uint8_t>& b, size_t at) { b[at - 1] = 13; }, false},
+        {"a chain past any field", MaxChainBlocks + 1, nullptr, false},
+        {"the first version", 9, [](std::vector<uint8_t>& b, size_t) { b[7] = '1'; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReplayEntry entry;
+        entry.file = "20261214-141414-000-00-versus.replay";
+        entry.readable = true;
+        entry.names = {"ANNA", "BO-2"};
+        entry.result.longestChain[0] = 4;
+        entry.result.longestChain[1] = c.longestChain;
+        std::vector<uint8_t> bytes = EncodeReplayIndex({entry, entry});
+        const std::string text(bytes.begin(), bytes.end());
+        if (c.patch)
+            c.patch(bytes, text.rfind("ANNA"));
+        std::vector<ReplayEntry> entries;
+        ASSERT_EQ(DecodeReplayIndex(bytes.data(), bytes.size(), entries), c.read);
+        if (!c.read)
+            continue;
+        ASSERT_EQ(entries.size(), 2u);
+        EXPECT_EQ(entries[1].names, entry.names);
+        EXPECT_EQ(entries[1].result.longestChain[0], 4u);
+        EXPECT_EQ(entries[1].result.longestChain[1], c.longestChain);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The statistics
 
@@ -374,6 +462,43 @@ TEST(Statistics, EachModeCountsItsMatchesResultsAndTime)
     EXPECT_EQ(ResultCaption(entries[2]), "LOST");
     EXPECT_EQ(ResultCaption(entries[4]), "RIGHT WON");
     EXPECT_EQ(ResultCaption(entries[5]), "DRAW");
+}
+
+// The longest chain per mode is of the sides the players steered: the human's against
+// the computer, either human's in versus, either computer's in a demonstration, and
+// never a lone player's right field, which only takes garbage.
+TEST(Statistics, TheLongestChainPerModeIsOfTheSidesPlayed)
+{
+    const struct {
+        GameMode mode;
+        bool cpu[2];
+        uint32_t chains[2];
+    } matches[] = {
+        {VersusComputerMode, {false, true}, {5, 30}},
+        {VersusComputerMode, {false, true}, {7, 2}},
+        {VersusMode, {false, false}, {3, 11}},
+        {VersusMode, {false, false}, {9, 4}},
+        {DemoMode, {true, true}, {6, 13}},
+        {SurvivalMode, {false, false}, {8, 40}},
+    };
+    std::vector<ReplayEntry> entries;
+    for (const auto& m : matches) {
+        ReplayEntry entry = Result(m.mode, MatchOutcome::LeftLost, 600);
+        entry.cpuControlled[0] = m.cpu[0];
+        entry.cpuControlled[1] = m.cpu[1];
+        entry.result.longestChain[0] = m.chains[0];
+        entry.result.longestChain[1] = m.chains[1];
+        entries.push_back(entry);
+    }
+    ReplayEntry unreadable = entries[2];
+    unreadable.readable = false;
+    unreadable.result.longestChain[0] = 99;
+    entries.push_back(unreadable);
+    const ReplayStatistics s = StatisticsOf(entries);
+    EXPECT_EQ(s.modes[VersusComputerMode].longestChain, 7u);
+    EXPECT_EQ(s.modes[VersusMode].longestChain, 11u);
+    EXPECT_EQ(s.modes[DemoMode].longestChain, 13u);
+    EXPECT_EQ(s.modes[SurvivalMode].longestChain, 8u);
 }
 
 // ---------------------------------------------------------------------------
@@ -444,6 +569,41 @@ TEST_F(BrowserTest, TheCommandsWorkByPadKeysAndMouse)
     browser->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 100 | (80 + 34 * 3 + 10) << 16);
     EXPECT_EQ(SceneRequest.nextSceneId, ReplayScene) << "the second watches";
     CreateReplayScene();
+}
+
+// Player 1 on joystick 0 with its stick: down and up move through the list, right
+// and left through the commands, once and again only after a pause; a stick at
+// rest, one not used for steering, or a joystick no player holds moves nothing.
+// K (keep) and NEXT tell where the cursor and the command stand.
+TEST_F(BrowserTest, AStickMovesThroughTheListAndItsCommandsPaced)
+{
+    GameSettings.controllerMode[0] = 0;
+    GameSettings.useAxis[0] = true;
+    const auto stick = [&](uintptr_t joystick, int32_t x, int32_t y) {
+        browser->HandleMessage(nullptr, WM_USER, joystick, StickParam(x, y));
+    };
+    const auto pause = [&] {
+        for (int i = 0; i < 20; ++i)
+            browser->Update();
+    };
+    pause();
+    stick(0, 0, 800);
+    stick(0, 0, 800);  // still held: not again yet
+    Key('K');
+    EXPECT_TRUE(fs::exists("20261212-121212-000-00-versus.replay")) << "one row down, the kept one let go";
+    pause();
+    stick(0, 0, -800);
+    pause();
+    stick(0, 0, 30);   // at rest
+    stick(1, 0, 800);  // a joystick no player holds
+    stick(0, 600, 0);  // WATCH to KEEP
+    Key(VK_SPACE);
+    EXPECT_TRUE(fs::exists("notes-kept.replay")) << "back on the first row, KEEP done";
+    pause();
+    GameSettings.useAxis[0] = false;
+    stick(0, 0, 800);
+    Key('K');
+    EXPECT_TRUE(fs::exists("notes.replay")) << "a stick not used for steering leaves the cursor";
 }
 
 // ---------------------------------------------------------------------------

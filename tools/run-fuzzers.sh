@@ -12,7 +12,7 @@ seconds=${3:-45}
 
 declare -A generated=([config]="config.ini" [score]="" [lessons]="" [dds]="bubble.dds" [image]="special.png mask.bmp icon.png"
                       [replay]="" [packet]="" [index]="" [lan]="" [lobby]="")
-declare -A kept=([config]=config-ini [score]=score-dat [lessons]=lessons-dat [dds]=dds [image]=images [replay]=replays [packet]=packets [index]=replay-index [lan]=lan [lobby]=lobby)
+declare -A kept=([config]=config-ini [score]=score-dat [lessons]=lessons-dat [dds]=dds [image]=images [replay]="replays replay-format" [packet]=packets [index]=replay-index [lan]=lan [lobby]=lobby)
 
 # Large allocations fail the way they do on a machine without the memory, rather
 # than as libFuzzer's out-of-memory report: the readers must cope with either.
@@ -26,7 +26,7 @@ fuzz() {
   rm -rf "$work/seeds" "$work/findings"
   mkdir -p "$work/seeds" "$work/corpus" "$work/findings"
   for file in ${generated[$target]}; do cp "$run_dir/$file" "$work/seeds/"; done
-  cp "$root/tests/fixtures/${kept[$target]}"/* "$work/seeds/"
+  for folder in ${kept[$target]}; do cp "$root/tests/fixtures/$folder"/* "$work/seeds/"; done
   local options=(-max_total_time="$seconds" -timeout=30 -rss_limit_mb=3072 -print_final_stats=1
                  -artifact_prefix="$work/findings/")
   [ -f "$root/fuzz/$target.dict" ] && options+=(-dict="$root/fuzz/$target.dict")

@@ -1,6 +1,7 @@
 // Blasts, chains, score and attacks.
 #include "game/GameLocal.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -84,6 +85,7 @@ void SettleChain(Game& game, int32_t player)
 {
     if (game.chainCleared[player] != 0) {
         game.lastChainSize[player] = static_cast<int32_t>(game.chainCleared[player]);
+        game.longestChain[player] = std::max(game.longestChain[player], game.chainCleared[player]);
         game.lastSettleFrame[player] = game.frame;
     }
     const uint32_t points = ChainPoints(game, player);

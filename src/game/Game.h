@@ -2,6 +2,7 @@
 // of the pieces and the match's commands. Headless: no window, device or sound.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -145,12 +146,16 @@ struct MatchResult {
     uint32_t score = 0;
     int32_t level = 0;
     MatchOutcome outcome = MatchOutcome::Unfinished;
+    uint32_t longestChain[2] = {0, 0};  // blocks of the side's longest chain, the one running at the end included
 };
 
 constexpr uint32_t HashInterval = 60;
 
 struct MatchLog {
     MatchStart start;
+    // The players' names, left field then right, when known (an online match's);
+    // they decide nothing, and a RETRY keeps them.
+    std::array<std::string, 2> names;
     std::vector<FrameInput> frames;
     std::vector<uint64_t> hashes;  // after frames HashInterval, 2 HashInterval, ...
 };
@@ -299,6 +304,7 @@ struct MatchRecord {
     uint32_t chainColours[2] = {0, 0};
     uint32_t lastClearFrame[2] = {0, 0};
     int32_t lastChainSize[2] = {0, 0};
+    uint32_t longestChain[2] = {0, 0};     // the side's longest settled chain of the match, for its result
     uint32_t lastSettleFrame[2] = {0, 0};  // frame of the last settlement that removed anything
     int32_t pendingAttack[2] = {0, 0};
     float fill[2] = {0, 0};

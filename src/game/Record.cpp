@@ -2,6 +2,7 @@
 // the recording, the match's random stream, the world's hash and the result.
 #include "game/GameLocal.h"
 
+#include <algorithm>
 #include <cstring>
 
 void (*MatchRecorded)(const MatchLog& log, const MatchResult& result) = nullptr;
@@ -184,6 +185,8 @@ MatchResult ResultOf(const Game& game, uint32_t frames)
     result.score = game.score;
     result.level = game.level;
     result.outcome = OutcomeOf(game);
+    for (int32_t side = 0; side < 2; ++side)
+        result.longestChain[side] = std::max(game.longestChain[side], game.chainCleared[side]);
     return result;
 }
 

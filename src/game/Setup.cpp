@@ -227,6 +227,7 @@ void ResetMatch(Game& game)
     std::fill(std::begin(game.chainHits), std::end(game.chainHits), 0);
     std::fill(std::begin(game.chainColours), std::end(game.chainColours), 0u);
     std::fill(std::begin(game.lastChainSize), std::end(game.lastChainSize), 0);
+    std::fill(std::begin(game.longestChain), std::end(game.longestChain), 0u);
     std::fill(std::begin(game.lastSettleFrame), std::end(game.lastSettleFrame), 0u);
     game.resultsShown = false;
     std::fill(std::begin(game.cpuPlans), std::end(game.cpuPlans), CpuPlan{});

@@ -1,4 +1,5 @@
 // The lobby's messages and a client's side of the conversation with the server.
+#include <cassert>
 #include <cctype>
 
 #include "net/Net.h"
@@ -370,4 +371,11 @@ void RequestPlanned(LobbyClient& client, const OnlinePlan& plan)
         RequestInvite(client);
     else
         JoinInvite(client, plan.code);
+}
+
+std::array<std::string, 2> MatchedNames(const LobbyClient& client)
+{
+    assert(client.match);
+    const bool hosting = client.match->slot == 0;
+    return {hosting ? client.name : client.match->name, hosting ? client.match->name : client.name};
 }

@@ -236,6 +236,9 @@ void PumpSession(Session& session, uint32_t now);
 struct OnlineMatch {
     Session session;
     SessionReplays saving;       // the session's replays never prune the player's others
+    // The players' names, left (the host's) then right, as the lobby told them: every
+    // match of the session records them, so both machines' replays name both players.
+    std::array<std::string, 2> names;
     // Makes the match as the lockstep starts, from the session's start: a bare Game
     // unless set (the screen makes one it draws and plays).
     std::function<std::unique_ptr<Game>(const MatchStart& start)> makeGame;
@@ -495,3 +498,6 @@ void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
+// A matched client's players by field: the host's name (slot 0) on the left. Both
+// machines so name the same sides with the names the server knows.
+std::array<std::string, 2> MatchedNames(const LobbyClient& client);

@@ -241,6 +241,7 @@ private:
         }
         if (lobby.phase == LobbyPhase::Matched) {
             opponentName = lobby.match->name;
+            match.names = MatchedNames(lobby);
             OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, now);
         }
     }

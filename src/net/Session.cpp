@@ -131,16 +131,18 @@ void RunFramesBeforeLeave(OnlineMatch& match)
         RunNextFrame(match);
 }
 
+// The names join the log, which keeps them through every RETRY of the Game.
 void BeginMatch(OnlineMatch& match)
 {
     const MatchStart& start = match.session.start;
     if (match.makeGame) {
         match.game = match.makeGame(start);
-        return;
+    } else {
+        match.game = std::make_unique<Game>();
+        match.game->scriptedStart = start;
+        StartGame(*match.game, start.mode, LiveStart{});
     }
-    match.game = std::make_unique<Game>();
-    match.game->scriptedStart = start;
-    StartGame(*match.game, start.mode, LiveStart{});
+    match.game->log.names = match.names;
 }
 
 void NoteConnected(Session& session, uint32_t now)

@@ -11,7 +11,8 @@
 namespace {
 
 const std::string ReplayExtension = ".replay";
-const uint8_t IndexMagic[8] = {'M', 'L', 'N', 'R', 'I', 'D', 'X', '1'};
+// The last byte counts the index's versions: an index of another is rebuilt from the files.
+const uint8_t IndexMagic[8] = {'M', 'L', 'N', 'R', 'I', 'D', 'X', '2'};
 const char* const ModeCaptions[] = {"VERSUS", "VS COM", "SURVIVAL", "DEMO", "LESSON"};
 static_assert(std::size(ModeCaptions) == GameModeCount, "every mode has its caption");
 constexpr uint32_t MaxOutcome = static_cast<uint32_t>(MatchOutcome::BothLost);
@@ -38,6 +39,10 @@ void PutEntry(ByteWriter& w, const ReplayEntry& e)
     w.U32(e.result.score);
     w.U32(static_cast<uint32_t>(e.result.level));
     w.U8(static_cast<uint32_t>(e.result.outcome));
+    w.Varint(e.result.longestChain[0]);
+    w.Varint(e.result.longestChain[1]);
+    PutPlayerName(w, e.names[0]);
+    PutPlayerName(w, e.names[1]);
 }
 
 bool GetEntry(ByteReader& r, ReplayEntry& e)
@@ -61,7 +66,10 @@ bool GetEntry(ByteReader& r, ReplayEntry& e)
     e.result.score = r.U32();
     e.result.level = static_cast<int32_t>(r.U32());
     const uint32_t outcome = r.U8();
-    if (mode >= GameModeCount || cpu > 3 || outcome > MaxOutcome)
+    e.result.longestChain[0] = r.Varint();
+    e.result.longestChain[1] = r.Varint();
+    if (mode >= GameModeCount || cpu > 3 || outcome > MaxOutcome || e.result.longestChain[0] > MaxChainBlocks ||
+        e.result.longestChain[1] > MaxChainBlocks || !GetPlayerName(r, e.names[0]) || !GetPlayerName(r, e.names[1]))
         return false;
     e.mode = static_cast<GameMode>(mode);
     e.cpuControlled[0] = (cpu & 1) != 0;
@@ -84,6 +92,7 @@ ReplayEntry ReadEntry(const fs::path& path, uint64_t size, int64_t modified)
         entry.cpuControlled[0] = replay.start.cpuControlled[0];
         entry.cpuControlled[1] = replay.start.cpuControlled[1];
         entry.result = replay.result;
+        entry.names = replay.names;
     }
     return entry;
 }
@@ -107,6 +116,19 @@ std::vector<ReplayEntry> ReadIndex(const std::string& folder)
     if (!read || !DecodeReplayIndex(bytes.data(), bytes.size(), entries))
         entries.clear();
     return entries;
+}
+
+// The longest chain of the sides that count: those a player steered, the human's
+// against the computer, both of a demonstration; a lone player's right field has none.
+uint32_t PlayersLongestChain(const ReplayEntry& entry)
+{
+    const bool allComputer = entry.cpuControlled[0] && entry.cpuControlled[1];
+    uint32_t longest = 0;
+    for (int32_t side = 0; side < RulesOf(entry.mode).playerCount; ++side) {
+        if (allComputer || !entry.cpuControlled[side])
+            longest = std::max(longest, entry.result.longestChain[side]);
+    }
+    return longest;
 }
 
 }  // namespace
@@ -228,6 +250,7 @@ ReplayStatistics StatisticsOf(const std::vector<ReplayEntry>& entries)
         mode.losses += entry.result.outcome == MatchOutcome::LeftLost;
         mode.bestScore = std::max(mode.bestScore, entry.result.score);
         mode.bestLevel = std::max(mode.bestLevel, entry.result.level);
+        mode.longestChain = std::max(mode.longestChain, PlayersLongestChain(entry));
     }
     return statistics;
 }
@@ -250,6 +273,17 @@ std::string ResultCaption(const ReplayEntry& entry)
         break;
     }
     return "UNFINISHED";
+}
+
+std::string PlayersCaption(const ReplayEntry& entry)
+{
+    if (!entry.names[0].empty() && !entry.names[1].empty())
+        return entry.names[0] + " VS " + entry.names[1];
+    if (entry.mode == SurvivalMode)
+        return "1P";
+    if (entry.cpuControlled[0] && entry.cpuControlled[1])
+        return "COM VS COM";
+    return entry.cpuControlled[1] ? "1P VS COM" : "1P VS 2P";
 }
 
 std::string PlayingTime(uint64_t frames)

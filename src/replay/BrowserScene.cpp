@@ -29,6 +29,8 @@ const char* const CommandTexts[CommandCount] = {"WATCH", "KEEP", "DELETE", "STAT
 constexpr int32_t CommandTop = 520;
 constexpr int32_t CommandBottom = 555;
 constexpr int32_t CommandWidth = 190;
+// A stick held over the threshold moves once, then again after this many frames.
+constexpr uint32_t StickInterval = 15;
 
 RectI CommandRect(int32_t command)
 {
@@ -41,13 +43,17 @@ RectI RowRect(int32_t row)
     return {RowLeft, top, RowRight, top + RowHeight};
 }
 
-std::string PlayersText(const ReplayEntry& entry)
+// Two long names do not fit the column on one line: the left player's then goes above the right one's.
+void DrawPlayers(const ReplayEntry& entry, RectI column, uint32_t colour)
 {
-    if (entry.mode == SurvivalMode)
-        return "1P";
-    if (entry.cpuControlled[0] && entry.cpuControlled[1])
-        return "COM VS COM";
-    return entry.cpuControlled[1] ? "1P VS COM" : "1P VS 2P";
+    const std::string players = PlayersCaption(entry);
+    if (entry.names[0].empty() || LabelWidth(SmallFont, players.c_str()) <= column.right - column.left)
+        return DrawLabel(SmallFont, players.c_str(), column, DT_VCENTER, colour);
+    const int32_t middle = (column.top + column.bottom) / 2;
+    DrawLabel(SmallFont, (entry.names[0] + " VS").c_str(), {column.left, column.top, column.right, middle},
+              DT_VCENTER, colour);
+    DrawLabel(SmallFont, entry.names[1].c_str(), {column.left, middle, column.right, column.bottom}, DT_VCENTER,
+              colour);
 }
 
 // The replay the screen was on when it opened the viewer: coming back, it stands there again.
@@ -66,7 +72,7 @@ public:
         cursor = at == entries.end() ? 0 : static_cast<int32_t>(at - entries.begin());
     }
 
-    void Update() override {}
+    void Update() override { ++frame; }
 
     void Draw() override
     {
@@ -91,6 +97,8 @@ public:
             PointAt(x, y);
         else if (message == WM_LBUTTONDOWN)
             ClickAt(x, y);
+        else if (message == WM_USER)
+            FollowStick(wParam, lParam);
     }
 
 private:
@@ -131,6 +139,26 @@ private:
             Do(DeleteCommand);
         else if (real && key == VK_TAB)
             Do(StatisticsCommand);
+    }
+
+    // The stick of a player who steers with it moves as their UP, DOWN, LEFT and RIGHT,
+    // paced; the list and its commands only, so that a stick cannot answer a question.
+    void FollowStick(uintptr_t joystick, intptr_t stick)
+    {
+        const int32_t player = ControlledPlayer(static_cast<int32_t>(joystick));
+        if (player < 0 || !GameSettings.useAxis[player] || askingToDelete || showingStatistics || frame - lastStickFrame < StickInterval)
+            return;
+        const auto beyond = [](int32_t axis) {
+            return axis > TitleMenuStickThreshold ? 1 : (axis < -TitleMenuStickThreshold ? -1 : 0);
+        };
+        const int32_t vertical = beyond(StickY(stick));
+        const int32_t horizontal = beyond(StickX(stick));
+        if (vertical != 0)
+            MoveTo(cursor + vertical);
+        else if (horizontal != 0)
+            command = (command + CommandCount + horizontal) % CommandCount;
+        if (vertical != 0 || horizontal != 0)
+            lastStickFrame = frame;
     }
 
     void MoveTo(int32_t entry)
@@ -229,7 +257,7 @@ private:
                       DT_VCENTER, colour);
             if (e.readable) {
                 DrawLabel(SmallFont, ModeCaption(e.mode), {235, r.top, 345, r.bottom}, DT_VCENTER, colour);
-                DrawLabel(SmallFont, PlayersText(e).c_str(), {350, r.top, 470, r.bottom}, DT_VCENTER, colour);
+                DrawPlayers(e, {350, r.top, 470, r.bottom}, colour);
                 DrawLabel(SmallFont, PlayingTime(e.result.frames).c_str(), {650, r.top, 710, r.bottom},
                           DT_VCENTER | DT_RIGHT, colour);
             }
@@ -265,7 +293,9 @@ private:
                 line += ", " + std::to_string(m.wins) + (mode == VersusMode ? " LEFT WINS, " : " WINS, ") +
                         std::to_string(m.losses) + (mode == VersusMode ? " RIGHT WINS" : " LOSSES");
             DrawLabel(SmallFont, line.c_str(), RowRect(row), DT_VCENTER, TextColour);
-            row += 2;
+            const std::string chain = "    LONGEST CHAIN " + std::to_string(m.longestChain) + " BLOCKS";
+            DrawLabel(SmallFont, chain.c_str(), RowRect(row + 1), DT_VCENTER, TextColour);
+            row += 3;
         }
         DrawLabel(SmallFont, "NEXT, TAB OR ESCAPE: BACK TO THE LIST", HintRect, DT_CENTER | DT_VCENTER, TextColour);
     }
@@ -276,6 +306,8 @@ private:
     int32_t command = WatchCommand;
     bool askingToDelete = false;
     bool showingStatistics = false;
+    uint32_t frame = 0;           // frames the screen has run
+    uint32_t lastStickFrame = 0;  // the frame the stick last moved something
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // defensively), checked by running it again headless, or watched in the window.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -129,8 +130,11 @@ bool GetSideInput(ByteReader& r, PlayerInput& player, std::vector<InputEvent>& e
 // ---------------------------------------------------------------------------
 
 // Version 2 adds the computer players' strengths to the start; a version 1 replay is
-// read as one of the plain computer players.
-constexpr uint16_t ReplayFormatVersion = 2;
+// read as one of the plain computer players. Version 3 adds the players' names after
+// the start and each side's longest chain to the result; an older replay has no names
+// and its longest chains are not known (0).
+constexpr uint16_t ReplayFormatVersion = 3;
+constexpr uint16_t FirstVersionWithNames = 3;
 constexpr uint16_t OldestReplayFormatVersion = 1;
 // A longer recording is cut there: about four and a half hours at 60 frames a second.
 constexpr uint32_t MaxReplayFrames = 1000000;
@@ -139,7 +143,17 @@ constexpr size_t KeptReplays = 100;
 // A match shorter than this (two seconds) is not worth a file.
 constexpr size_t MinReplayFrames = 120;
 
+// A chain counts blocks removed from one field: a result or an index claiming a longer one lies.
+constexpr uint32_t MaxChainBlocks = 1000000;
+// A player's name as a replay or the index keeps it: at most this many printable characters.
+constexpr size_t MaxPlayerNameLength = 12;
+// The name as it is written: its bytes that are not printable as '?', cut at the longest.
+void PutPlayerName(ByteWriter& w, const std::string& name);
+// False for a name longer than MaxPlayerNameLength or with a byte that is not printable.
+bool GetPlayerName(ByteReader& r, std::string& name);
+
 struct Replay {
+    uint16_t formatVersion = ReplayFormatVersion;  // as the file said
     std::string programVersion;
     uint32_t buildId = 0;
     MatchStart start;
@@ -147,6 +161,7 @@ struct Replay {
     std::vector<uint8_t> inputs;  // the frames, encoded; FrameReader takes them apart
     std::vector<uint64_t> hashes; // the world after frames 60, 120, ...
     MatchResult result;
+    std::array<std::string, 2> names;  // left field, right field; empty when not known
 };
 
 // This build: a replay recorded by another (another compiler, version, rules
@@ -294,6 +309,7 @@ struct ReplayEntry {
     GameMode mode = VersusMode;
     bool cpuControlled[2] = {false, false};
     MatchResult result;
+    std::array<std::string, 2> names;  // an online match's players, left and right; empty when not known
 };
 
 bool IsKeptReplay(const std::string& file);
@@ -321,12 +337,16 @@ struct ModeStatistics {
     uint64_t framesPlayed = 0;
     uint32_t bestScore = 0;
     int32_t bestLevel = 0;
+    uint32_t longestChain = 0;  // blocks, of the sides the players steered (both in a demonstration)
 };
 struct ReplayStatistics {
     ModeStatistics modes[GameModeCount];
 };
 // The readable replays' results; the unreadable ones count for nothing.
 ReplayStatistics StatisticsOf(const std::vector<ReplayEntry>& entries);
+// The players as a line of the list: an online match's names, left first ("ANNA VS BO"),
+// else "1P VS 2P", "1P VS COM", "COM VS COM" or "1P".
+std::string PlayersCaption(const ReplayEntry& entry);
 // The result as a line of the list: "WON", "RIGHT WON", "SCORE 1200 LEVEL 3".
 std::string ResultCaption(const ReplayEntry& entry);
 

@@ -126,9 +126,11 @@ void PutResult(ByteWriter& w, const MatchResult& m)
     w.U32(m.score);
     w.U32(static_cast<uint32_t>(m.level));
     w.U8(static_cast<uint32_t>(m.outcome));
+    w.Varint(m.longestChain[0]);
+    w.Varint(m.longestChain[1]);
 }
 
-bool GetResult(ByteReader& r, MatchResult& m)
+bool GetResult(ByteReader& r, uint32_t version, MatchResult& m)
 {
     m.frames = r.U32();
     m.fill[0] = r.F32();
@@ -137,8 +139,19 @@ bool GetResult(ByteReader& r, MatchResult& m)
     m.level = static_cast<int32_t>(r.U32());
     const uint32_t outcome = r.U8();
     m.outcome = static_cast<MatchOutcome>(outcome);
+    m.longestChain[0] = version >= FirstVersionWithNames ? r.Varint() : 0;
+    m.longestChain[1] = version >= FirstVersionWithNames ? r.Varint() : 0;
     return outcome <= static_cast<uint32_t>(MatchOutcome::BothLost) && FillValid(m.fill[0]) && FillValid(m.fill[1]) &&
-           m.score <= MaxScore && LevelValid(m.level);
+           m.score <= MaxScore && LevelValid(m.level) && m.longestChain[0] <= MaxChainBlocks &&
+           m.longestChain[1] <= MaxChainBlocks;
+}
+
+bool GetNames(ByteReader& r, uint32_t version, std::array<std::string, 2>& names)
+{
+    names = {};
+    if (version < FirstVersionWithNames)
+        return true;
+    return GetPlayerName(r, names[0]) && GetPlayerName(r, names[1]);
 }
 
 // ---------------------------------------------------------------------------
@@ -280,6 +293,21 @@ bool GetFrame(ByteReader& r, uint32_t flags, FrameInput& frame, ClockBeat& beat)
 
 }  // namespace
 
+void PutPlayerName(ByteWriter& w, const std::string& name)
+{
+    w.Text(PrintableText(name.substr(0, MaxPlayerNameLength)));
+}
+
+bool GetPlayerName(ByteReader& r, std::string& name)
+{
+    const uint32_t length = r.U8();
+    if (!r.ok || length > MaxPlayerNameLength || r.size - r.at < length)
+        return r.ok = false;
+    name.assign(reinterpret_cast<const char*>(r.bytes + r.at), length);
+    r.at += length;
+    return PrintableText(name) == name || (r.ok = false);
+}
+
 std::string PrintableText(std::string text)
 {
     for (char& c : text) {
@@ -394,6 +422,7 @@ const char* ProgramVersion()
     return MIRELUNE_VERSION;
 }
 
+// The names follow the start: a reader of the header finds them before the frames.
 std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result)
 {
     ByteWriter w;
@@ -403,6 +432,8 @@ std::vector<uint8_t> EncodeReplay(const MatchLog& log, const MatchResult& result
     w.Text(ProgramVersion());
     w.U32(ThisBuildId());
     PutStart(w, log.start);
+    PutPlayerName(w, log.names[0]);
+    PutPlayerName(w, log.names[1]);
     w.U32(static_cast<uint32_t>(log.frames.size()));
     ByteWriter frames;
     PutFrames(frames, log.frames);
@@ -452,10 +483,12 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
                        HexOf(replay.buildId) + "; this is " + ProgramVersion() + ", build " + HexOf(ThisBuildId()) +
                        ")",
                false;
+    replay.formatVersion = static_cast<uint16_t>(version);
     const bool startOk = GetStart(r, version, replay.start);
+    const bool namesOk = GetNames(r, version, replay.names);
     replay.frameCount = r.U32();
     const uint32_t inputSize = r.U32();
-    if (!r.ok || !startOk || replay.frameCount > MaxReplayFrames || inputSize > size - r.at)
+    if (!r.ok || !startOk || !namesOk || replay.frameCount > MaxReplayFrames || inputSize > size - r.at)
         return error = "damaged (its header is not valid)", false;
     replay.inputs.assign(bytes + r.at, bytes + r.at + inputSize);
     r.at += inputSize;
@@ -467,7 +500,7 @@ bool DecodeReplay(const uint8_t* bytes, size_t size, Replay& replay, std::string
     replay.hashes.resize(hashCount);
     for (uint64_t& hash : replay.hashes)
         hash = r.U64();
-    if (!GetResult(r, replay.result) || !r.ok || r.at != size - 4)
+    if (!GetResult(r, version, replay.result) || !r.ok || r.at != size - 4)
         return error = "damaged (its result is not valid)", false;
     if (!ValidFrames(replay))
         return error = "damaged (its frames are not valid)", false;

@@ -23,7 +23,17 @@ const char* const ReplayExtension = ".replay";
 bool SameResult(const MatchResult& a, const MatchResult& b)
 {
     return a.frames == b.frames && a.fill[0] == b.fill[0] && a.fill[1] == b.fill[1] && a.score == b.score &&
-           a.level == b.level && a.outcome == b.outcome;
+           a.level == b.level && a.outcome == b.outcome && a.longestChain[0] == b.longestChain[0] &&
+           a.longestChain[1] == b.longestChain[1];
+}
+
+// The result as the replay holds it; an older replay kept no longest chains, so the run's stand for them.
+MatchResult RecordedResult(const Replay& replay, const MatchResult& run)
+{
+    MatchResult recorded = replay.result;
+    if (replay.formatVersion < FirstVersionWithNames)
+        std::copy(std::begin(run.longestChain), std::end(run.longestChain), recorded.longestChain);
+    return recorded;
 }
 
 // The writes under way; each thread writes one file.
@@ -93,7 +103,7 @@ Verdict VerifyReplay(const Replay& replay)
         verdict.result = game.finishedResult.value_or(ResultOf(game, replay.frameCount));
         verdict.result.frames = replay.frameCount;
     }
-    if (verdict.divergedAt == 0 && !SameResult(verdict.result, replay.result))
+    if (verdict.divergedAt == 0 && !SameResult(verdict.result, RecordedResult(replay, verdict.result)))
         verdict.divergedAt = replay.frameCount;
     verdict.agrees = verdict.divergedAt == 0;
     return verdict;
