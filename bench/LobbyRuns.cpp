@@ -6,7 +6,6 @@
 
 #include <enet/enet.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -15,46 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
-#include <regex>
 #include <thread>
 
 #include "Measure.h"
+#include "ServerProcess.h"
 #include "net/Net.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string ReadWhole(const std::filesystem::path& path)
-{
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-pid_t StartServer(const std::filesystem::path& folder, uint16_t& port)
-{
-    const std::filesystem::path log = folder / "server.log";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!std::freopen(log.c_str(), "w", stderr))
-            _exit(127);
-        // Every client comes from this one address: its limits are lifted for the run.
-        execl(MIRELUNE_SERVER, MIRELUNE_SERVER, "--port", "0", "--data", folder.c_str(), "--connects-per-minute",
-              "100000", "--datagrams-per-second", "1000000", "--requests-per-second", "1000", "--max-relays", "2047",
-              nullptr);
-        _exit(127);
-    }
-    const std::regex listening("listening on port ([0-9]+)");
-    for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline && port == 0;
-         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
-        std::smatch found;
-        const std::string text = ReadWhole(log);
-        if (std::regex_search(text, found, listening))
-            port = static_cast<uint16_t>(std::stoi(found[1]));
-    }
-    return pid;
-}
 
 void Send(ENetPeer* peer, const LobbyMessage& message, uint8_t channel, uint32_t flags)
 {
@@ -195,25 +165,26 @@ void PlayRelayedMatches(ENetHost* clients, pid_t server, uint32_t count, double 
     figures.relayedPerSecond = double(received) / wall;
 }
 
+// The real server in a folder of its own; every client comes from this one address,
+// so its limits are lifted for the run.
 struct ServerRun {
     std::filesystem::path folder;
-    pid_t pid = -1;
-    uint16_t port = 0;
+    std::unique_ptr<ServerProcess> server;
 };
 
 ServerRun StartRun(const char* name)
 {
     ServerRun run;
     run.folder = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));
-    std::filesystem::create_directories(run.folder);
-    run.pid = StartServer(run.folder, run.port);
+    run.server = std::make_unique<ServerProcess>(
+        run.folder, std::vector<std::string>{"--connects-per-minute", "100000", "--datagrams-per-second", "1000000",
+                                             "--requests-per-second", "1000", "--max-relays", "2047"});
     return run;
 }
 
 void EndRun(ServerRun& run)
 {
-    kill(run.pid, SIGTERM);
-    waitpid(run.pid, nullptr, 0);
+    run.server->Stop(SIGTERM);
     std::filesystem::remove_all(run.folder);
 }
 
@@ -224,12 +195,13 @@ LobbyFigures RunIdleLobbyClients(uint32_t count)
     LobbyFigures figures;
     figures.clients = count;
     ServerRun run = StartRun("mirelune-bench-lobby-");
-    ENetHost* clients = run.port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
+    ENetHost* clients =
+        run.server->port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
     if (clients == nullptr) {
         figures.failure = "the server or the clients could not start";
     } else {
         const auto start = Clock::now();
-        GreetAll(clients, run.port, count, figures.greeted);
+        GreetAll(clients, run.server->port, count, figures.greeted);
         figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
         // A second of idling, the clients answering the server's pings, before the reading.
         ENetEvent event;
@@ -237,7 +209,7 @@ LobbyFigures RunIdleLobbyClients(uint32_t count)
             if (enet_host_service(clients, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE)
                 enet_packet_destroy(event.packet);
         }
-        figures.residentKb = ProcessStatusKb(run.pid, "VmRSS");
+        figures.residentKb = ProcessStatusKb(run.server->pid, "VmRSS");
         enet_host_destroy(clients);
         enet_deinitialize();
     }
@@ -251,7 +223,8 @@ RelayFigures RunRelayedMatches(uint32_t pairs, double seconds)
     figures.pairs = pairs;
     const uint32_t count = 2 * pairs;
     ServerRun run = StartRun("mirelune-bench-relay-");
-    ENetHost* clients = run.port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
+    ENetHost* clients =
+        run.server->port != 0 && enet_initialize() == 0 ? enet_host_create(nullptr, count, 2, 0, 0) : nullptr;
     if (clients == nullptr) {
         figures.failure = "the server or the clients could not start";
         EndRun(run);
@@ -267,7 +240,7 @@ RelayFigures RunRelayedMatches(uint32_t pairs, double seconds)
         figures.matched += kind == LobbyKind::Matched;
     };
     ENetEvent event;
-    if (GreetAll(clients, run.port, count, greeted, heard)) {
+    if (GreetAll(clients, run.server->port, count, greeted, heard)) {
         for (auto deadline = Clock::now() + std::chrono::seconds(20); figures.matched < count && Clock::now() < deadline;) {
             if (enet_host_service(clients, &event, 10) > 0 && event.type == ENET_EVENT_TYPE_RECEIVE) {
                 heard(event.peer, LobbyKind(event.packet->data[0]));
@@ -278,7 +251,7 @@ RelayFigures RunRelayedMatches(uint32_t pairs, double seconds)
     if (figures.matched < count)
         figures.failure = Format("%u of %u players greeted, %u matched", greeted, count, figures.matched);
     else
-        PlayRelayedMatches(clients, run.pid, count, seconds, figures);
+        PlayRelayedMatches(clients, run.server->pid, count, seconds, figures);
     enet_host_destroy(clients);
     enet_deinitialize();
     EndRun(run);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -85,9 +86,7 @@ bool Parse(int argc, char** argv, Options& options)
 // The keys held: a new choice every few frames, each player's own.
 PlayerInput ChosenInput(const std::string& name, uint32_t frame)
 {
-    std::seed_seq seed(name.begin(), name.end());
-    std::mt19937 choice(seed);
-    choice.discard(frame / 6);
+    std::mt19937 choice(static_cast<uint32_t>(std::hash<std::string>{}(name)) + frame / 6);
     PlayerInput input;
     input.held = static_cast<uint8_t>(choice() % 32);
     return input;
