@@ -57,7 +57,8 @@ bool TakeAddressToken(AddressBuckets& buckets, uint32_t ip, double rate, double 
 std::array<uint8_t, 32> Sha256(const uint8_t* bytes, size_t size);
 
 // ---------------------------------------------------------------------------
-// The store: SQLite in WAL mode, one file in the data folder. Plain SQL.
+// The store: the players (by their key's hash), their ratings and the archive of
+// rated matches. SQLite in WAL mode, one file in the data folder. Plain SQL.
 
 struct Store;
 struct StoreDeleter {
@@ -73,6 +74,49 @@ bool RememberPlayer(Store& store, const KeyHash& key, const std::string& name, i
 // The player's name, empty for a key never seen.
 std::string PlayerName(Store& store, const KeyHash& key);
 int64_t PlayerCount(Store& store);
+
+// A player's strength as Glicko-2 keeps it, on the rating scale.
+struct Rating {
+    double rating = 1500.0;
+    double deviation = 350.0;
+    double volatility = 0.06;
+};
+struct Standing {
+    std::string name;
+    Rating rating;
+    int64_t wins = 0, losses = 0, draws = 0;
+    int64_t faults = 0;  // rated matches voided by a replay of its that did not verify
+    int64_t rank = 0;    // 1 for the best rating, 0 before its first rated match
+};
+// The player's standing; false for a key never seen or a store error.
+bool FindStanding(Store& store, const KeyHash& key, Standing& standing);
+// The players of the best ratings with a rated match, best first, at most count; rank set.
+std::vector<Standing> TopStandings(Store& store, size_t count);
+
+enum class MatchWinner : uint8_t { Left = 0, Right = 1, Draw = 2 };
+// A rated match as the archive keeps it: the left player hosted.
+struct ArchivedMatch {
+    int64_t id = 0;
+    int64_t playedAt = 0;  // seconds since 1970
+    std::array<KeyHash, 2> keys = {};
+    std::array<std::string, 2> names;
+    std::array<double, 2> ratings = {};  // before the match
+    MatchWinner winner = MatchWinner::Draw;
+    uint32_t frames = 0;
+};
+// In one transaction: the match and its replay into the archive (its id set),
+// both players' new ratings and results, and each player's archive cut to its
+// newest keepPerPlayer matches. False, and nothing kept, on a store error.
+bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
+                      const std::array<Rating, 2>& after, size_t keepPerPlayer);
+// A rated match voided through the player's replay.
+bool CountFault(Store& store, const KeyHash& key);
+// The player's newest matches, newest first, at most count.
+std::vector<ArchivedMatch> PlayerMatches(Store& store, const KeyHash& key, size_t count);
+// The newest matches of the best players (the top players best), at most count.
+std::vector<ArchivedMatch> TopMatches(Store& store, size_t players, size_t count);
+// The archived replay's bytes; false for an id not kept.
+bool ArchivedReplay(Store& store, int64_t id, std::vector<uint8_t>& replay);
 
 // ---------------------------------------------------------------------------
 // The lobby's rules, free of the network: connections come and go, their messages

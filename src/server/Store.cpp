@@ -1,112 +1,198 @@
-// The server's store in SQLite: WAL mode, the schema migrated by user_version.
-#include <sqlite3.h>
-
-#include <filesystem>
-
-#include "server/Server.h"
-
-struct Store {
-    sqlite3* db = nullptr;
-};
+// The store's operations, written once over the door every database opens
+// (Database.h): what the server asks of its store and how the rows read back.
+#include "server/Database.h"
 
 namespace {
 
-// Each migration takes the schema from its index to the next; a new one goes at the end.
-const char* const Migrations[] = {
-    "CREATE TABLE players ("
-    "  key_hash BLOB PRIMARY KEY,"
-    "  name TEXT NOT NULL,"
-    "  first_seen INTEGER NOT NULL,"
-    "  last_seen INTEGER NOT NULL)",
-};
-
-bool Execute(sqlite3* db, const char* sql)
+std::vector<uint8_t> Bytes(const KeyHash& key)
 {
-    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    return {key.begin(), key.end()};
 }
 
-int64_t SingleNumber(sqlite3* db, const char* sql)
+int64_t Integer(const SqlValue& value)
 {
-    sqlite3_stmt* statement = nullptr;
-    int64_t value = -1;
-    if (sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
-        value = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return value;
+    const auto* number = std::get_if<int64_t>(&value);
+    return number != nullptr ? *number : 0;
 }
 
-bool Migrate(sqlite3* db)
+double Real(const SqlValue& value)
 {
-    const int64_t version = SingleNumber(db, "PRAGMA user_version");
-    const int64_t latest = static_cast<int64_t>(std::size(Migrations));
-    if (version < 0 || version > latest)
-        return false;  // a newer server's store: leave it alone
-    for (int64_t v = version; v < latest; ++v) {
-        const std::string step = std::string("BEGIN; ") + Migrations[v] + "; PRAGMA user_version = " +
-                                 std::to_string(v + 1) + "; COMMIT;";
-        if (!Execute(db, step.c_str())) {
-            Execute(db, "ROLLBACK");
-            return false;
-        }
+    if (const auto* real = std::get_if<double>(&value))
+        return *real;
+    return static_cast<double>(Integer(value));
+}
+
+std::string Text(const SqlValue& value)
+{
+    const auto* text = std::get_if<std::string>(&value);
+    return text != nullptr ? *text : std::string();
+}
+
+KeyHash Key(const SqlValue& value)
+{
+    KeyHash key = {};
+    const auto* bytes = std::get_if<std::vector<uint8_t>>(&value);
+    if (bytes != nullptr && bytes->size() == key.size())
+        std::copy(bytes->begin(), bytes->end(), key.begin());
+    return key;
+}
+
+// name, rating, deviation, volatility, wins, losses, draws, faults
+Standing StandingOf(const SqlRow& row)
+{
+    Standing standing;
+    standing.name = Text(row.at(0));
+    standing.rating = {Real(row.at(1)), Real(row.at(2)), Real(row.at(3))};
+    standing.wins = Integer(row.at(4));
+    standing.losses = Integer(row.at(5));
+    standing.draws = Integer(row.at(6));
+    standing.faults = Integer(row.at(7));
+    return standing;
+}
+
+// id, played_at, left_key, right_key, left_name, right_name, left_rating, right_rating, winner, frames
+std::vector<ArchivedMatch> MatchesOf(const std::vector<SqlRow>& rows)
+{
+    std::vector<ArchivedMatch> matches;
+    for (const SqlRow& row : rows) {
+        ArchivedMatch match;
+        match.id = Integer(row.at(0));
+        match.playedAt = Integer(row.at(1));
+        match.keys = {Key(row.at(2)), Key(row.at(3))};
+        match.names = {Text(row.at(4)), Text(row.at(5))};
+        match.ratings = {Real(row.at(6)), Real(row.at(7))};
+        match.winner = static_cast<MatchWinner>(std::min<int64_t>(Integer(row.at(8)), 2));
+        match.frames = static_cast<uint32_t>(Integer(row.at(9)));
+        matches.push_back(std::move(match));
     }
-    return true;
+    return matches;
+}
+
+bool Rated(const Standing& standing)
+{
+    return standing.wins + standing.losses + standing.draws > 0;
+}
+
+bool SetStanding(Store& store, const KeyHash& key, const Rating& rating, MatchWinner winner, int side)
+{
+    const int64_t won = winner == static_cast<MatchWinner>(side);
+    const int64_t drew = winner == MatchWinner::Draw;
+    return store.Run(Sql::SetStanding,
+                     {Bytes(key), rating.rating, rating.deviation, rating.volatility, won, 1 - won - drew, drew},
+                     nullptr);
 }
 
 }  // namespace
 
 void StoreDeleter::operator()(Store* store) const
 {
-    sqlite3_close(store->db);
     delete store;
-}
-
-StorePtr OpenStore(const std::string& folder, std::string& error)
-{
-    std::error_code ignored;
-    std::filesystem::create_directories(folder, ignored);
-    const std::string path = (std::filesystem::path(folder) / "mirelune-server.db").string();
-    StorePtr store(new Store);
-    if (sqlite3_open(path.c_str(), &store->db) != SQLITE_OK)
-        return error = "cannot open " + path + ": " + sqlite3_errmsg(store->db), nullptr;
-    sqlite3_busy_timeout(store->db, 2000);
-    if (!Execute(store->db, "PRAGMA journal_mode=WAL") || !Execute(store->db, "PRAGMA synchronous=NORMAL"))
-        return error = "cannot use " + path + ": " + sqlite3_errmsg(store->db), nullptr;
-    if (!Migrate(store->db))
-        return error = path + " holds a store this server cannot read", nullptr;
-    return store;
 }
 
 bool RememberPlayer(Store& store, const KeyHash& key, const std::string& name, int64_t now)
 {
-    const char* sql =
-        "INSERT INTO players (key_hash, name, first_seen, last_seen) VALUES (?1, ?2, ?3, ?3) "
-        "ON CONFLICT (key_hash) DO UPDATE SET name = excluded.name, last_seen = excluded.last_seen";
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(store.db, sql, -1, &statement, nullptr) != SQLITE_OK)
-        return false;
-    sqlite3_bind_blob(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(statement, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(statement, 3, now);
-    const bool done = sqlite3_step(statement) == SQLITE_DONE;
-    sqlite3_finalize(statement);
-    return done;
+    return store.Run(Sql::RememberPlayer, {Bytes(key), name, now}, nullptr);
 }
 
 std::string PlayerName(Store& store, const KeyHash& key)
 {
-    sqlite3_stmt* statement = nullptr;
-    std::string name;
-    if (sqlite3_prepare_v2(store.db, "SELECT name FROM players WHERE key_hash = ?1", -1, &statement, nullptr) !=
-        SQLITE_OK)
-        return name;
-    sqlite3_bind_blob(statement, 1, key.data(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(statement) == SQLITE_ROW)
-        name = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
-    sqlite3_finalize(statement);
-    return name;
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::PlayerName, {Bytes(key)}, &rows) || rows.empty())
+        return {};
+    return Text(rows[0].at(0));
 }
 
 int64_t PlayerCount(Store& store)
 {
-    return SingleNumber(store.db, "SELECT count(*) FROM players");
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::PlayerCount, {}, &rows) || rows.empty())
+        return -1;
+    return Integer(rows[0].at(0));
+}
+
+bool FindStanding(Store& store, const KeyHash& key, Standing& standing)
+{
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::FindPlayer, {Bytes(key)}, &rows) || rows.empty())
+        return false;
+    standing = StandingOf(rows[0]);
+    if (!Rated(standing))
+        return true;
+    rows.clear();
+    if (!store.Run(Sql::PlayerRank, {standing.rating.rating}, &rows) || rows.empty())
+        return false;
+    standing.rank = Integer(rows[0].at(0)) + 1;
+    return true;
+}
+
+std::vector<Standing> TopStandings(Store& store, size_t count)
+{
+    std::vector<SqlRow> rows;
+    std::vector<Standing> standings;
+    if (!store.Run(Sql::TopPlayers, {static_cast<int64_t>(count)}, &rows))
+        return standings;
+    for (const SqlRow& row : rows) {
+        standings.push_back(StandingOf(row));
+        // Equal ratings share the rank of the first of them, as FindStanding counts.
+        const bool tie = standings.size() > 1 &&
+                         standings.back().rating.rating == standings[standings.size() - 2].rating.rating;
+        standings.back().rank = tie ? standings[standings.size() - 2].rank : static_cast<int64_t>(standings.size());
+    }
+    return standings;
+}
+
+bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
+                      const std::array<Rating, 2>& after, size_t keepPerPlayer)
+{
+    if (!store.Run(Sql::Begin, {}, nullptr))
+        return false;
+    std::vector<SqlRow> rows;
+    const bool done =
+        store.Run(Sql::InsertMatch,
+                  {match.playedAt, Bytes(match.keys[0]), Bytes(match.keys[1]), match.names[0], match.names[1],
+                   match.ratings[0], match.ratings[1], static_cast<int64_t>(match.winner),
+                   static_cast<int64_t>(match.frames), replay},
+                  &rows) &&
+        rows.size() == 1 && SetStanding(store, match.keys[0], after[0], match.winner, 0) &&
+        SetStanding(store, match.keys[1], after[1], match.winner, 1) &&
+        store.Run(Sql::PruneMatches, {Bytes(match.keys[0]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
+        store.Run(Sql::PruneMatches, {Bytes(match.keys[1]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
+        store.Run(Sql::Commit, {}, nullptr);
+    if (!done) {
+        store.Run(Sql::Rollback, {}, nullptr);
+        return false;
+    }
+    match.id = Integer(rows[0].at(0));
+    return true;
+}
+
+bool CountFault(Store& store, const KeyHash& key)
+{
+    return store.Run(Sql::CountFault, {Bytes(key)}, nullptr);
+}
+
+std::vector<ArchivedMatch> PlayerMatches(Store& store, const KeyHash& key, size_t count)
+{
+    std::vector<SqlRow> rows;
+    store.Run(Sql::PlayerMatches, {Bytes(key), static_cast<int64_t>(count)}, &rows);
+    return MatchesOf(rows);
+}
+
+std::vector<ArchivedMatch> TopMatches(Store& store, size_t players, size_t count)
+{
+    std::vector<SqlRow> rows;
+    store.Run(Sql::TopMatches, {static_cast<int64_t>(players), static_cast<int64_t>(count)}, &rows);
+    return MatchesOf(rows);
+}
+
+bool ArchivedReplay(Store& store, int64_t id, std::vector<uint8_t>& replay)
+{
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::ArchivedReplay, {id}, &rows) || rows.empty())
+        return false;
+    const auto* bytes = std::get_if<std::vector<uint8_t>>(&rows[0].at(0));
+    if (bytes == nullptr)
+        return false;
+    replay = *bytes;
+    return true;
 }
