@@ -288,27 +288,53 @@ TEST_F(PostgresStore, ServersStartingAtOnceMigrateOnceAndANewerSchemaIsLeftAlone
     EXPECT_EQ(Query("SELECT max(version) FROM schema_version"), "99");
 }
 
-TEST_F(PostgresStore, ADroppedConnectionIsMadeAgainAndTheStatementTriedOnceMore)
+TEST_F(PostgresStore, ADroppedConnectionIsMadeAgainAndWhatItLostTriedOnceMore)
 {
     std::vector<std::string> log;
     std::string error;
     StorePtr store = OpenPostgresStore(uri, error, [&log](const std::string& line) { log.push_back(line); });
     ASSERT_TRUE(store) << error;
     ASSERT_TRUE(RememberPlayer(*store, KeyOf("ANNA"), "ANNA", 1));
-    const std::string cutOff = "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
-                               "application_name = 'mirelune-server' AND datname = '" + database + "'";
-    // Cut off between statements, and between two transactions.
+    const std::string ours = "FROM pg_stat_activity WHERE application_name = 'mirelune-server' AND datname = '" +
+                             database + "'";
+    const std::string cutOff = "SELECT count(pg_terminate_backend(pid)) " + ours;
+
+    // Cut off between two statements: the next one is tried again.
     ASSERT_EQ(Query(cutOff), "1");
     EXPECT_EQ(PlayerName(*store, KeyOf("ANNA")), "ANNA");
+    ASSERT_TRUE(RememberPlayer(*store, KeyOf("BO"), "BO", 1));
+    // Before a transaction: it begins on the new connection.
     ASSERT_EQ(Query(cutOff), "1");
     ArchivedMatch match;
     match.keys = {KeyOf("ANNA"), KeyOf("BO")};
-    ASSERT_TRUE(RememberPlayer(*store, KeyOf("BO"), "BO", 1));
-    ASSERT_EQ(Query(cutOff), "1");
     EXPECT_TRUE(RecordRatedMatch(*store, match, {1, 2, 3}, {}, 10));
-    EXPECT_EQ(PlayerMatches(*store, KeyOf("BO"), 10).size(), 1u);
+
+    // Within one, waiting for BO's row that another connection holds: the whole
+    // transaction is tried again, and the match kept once.
+    std::unique_ptr<PGconn, decltype(&PQfinish)> holder(PQconnectdb(uri.c_str()), PQfinish);
+    std::unique_ptr<PGresult, decltype(&PQclear)> held(
+        PQexec(holder.get(), "BEGIN; SELECT 1 FROM players WHERE name = 'BO' FOR UPDATE"), PQclear);
+    ASSERT_EQ(PQresultStatus(held.get()), PGRES_TUPLES_OK) << PQerrorMessage(holder.get());
+    bool recorded = false;
+    std::thread recording([&] { recorded = RecordRatedMatch(*store, match, {4, 5, 6}, {}, 10); });
+    bool waited = false;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !waited && std::chrono::steady_clock::now() < deadline;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        waited = Query("SELECT count(*) " + ours + " AND wait_event_type = 'Lock'") == "1";
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(Query(cutOff), "1");
+    held.reset(PQexec(holder.get(), "COMMIT"));
+    recording.join();
+    EXPECT_TRUE(recorded);
+    EXPECT_EQ(PlayerMatches(*store, KeyOf("BO"), 10).size(), 2u);
+    Standing bo;
+    ASSERT_TRUE(FindStanding(*store, KeyOf("BO"), bo));
+    EXPECT_EQ(bo.draws, 2);
+
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_NE(log[0].find("dropped"), std::string::npos) << log[0];
+    for (const std::string& line : log)
+        EXPECT_NE(line.find("dropped"), std::string::npos) << line;
 }
 
 // What the server says of a database it cannot use, and that it stops.
