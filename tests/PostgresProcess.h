@@ -26,7 +26,10 @@
 
 class PostgresProcess {
 public:
-    PostgresProcess()
+    // A test's server waits for the disk nowhere; a benchmark's (durable) writes
+    // as a server would, committing without waiting for the disk as the SQLite
+    // store does (synchronous=NORMAL in WAL mode).
+    explicit PostgresProcess(bool durable = false)
     {
         bin = Binaries();
         if (bin.empty()) {
@@ -52,10 +55,11 @@ public:
             failure = "initdb failed: " + Read(folder / "initdb.log");
             return;
         }
-        // Durability is not what a test measures: nothing waits for the disk.
-        server = Spawn({"postgres", "-D", data, "-k", folder.string(), "-c", "listen_addresses=", "-c", "fsync=off",
-                        "-c", "synchronous_commit=off", "-c", "full_page_writes=off", "-c", "max_connections=60"},
-                       folder / "postgres.log");
+        std::vector<std::string> args = {"postgres", "-D", data, "-k", folder.string(), "-c", "listen_addresses=",
+                                         "-c", "synchronous_commit=off", "-c", "max_connections=60"};
+        if (!durable)
+            args.insert(args.end(), {"-c", "fsync=off", "-c", "full_page_writes=off"});
+        server = Spawn(args, folder / "postgres.log");
         for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
              std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
             if (PQping(Uri("postgres").c_str()) == PQPING_OK)
