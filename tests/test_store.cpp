@@ -403,4 +403,21 @@ TEST_F(PostgresStore, TwoServersKnowTheSamePlayers)
     EXPECT_EQ(second.Log().find(uri), std::string::npos);  // the URI may hold a password
 }
 
+TEST(PostgresServer, ADatabaseThatStopsLeavesTheServerServing)
+{
+    auto postgres = std::make_unique<PostgresProcess>();
+    if (!postgres->missing.empty())
+        GTEST_SKIP() << postgres->missing;
+    ASSERT_EQ(postgres->failure, "");
+    ScratchDirectory scratch{"mirelune-store"};
+    ServerProcess server(scratch.path / "data", {"--database", postgres->Uri("postgres")});
+    ASSERT_NE(server.port, 0) << server.Log();
+    EXPECT_EQ(Greeted(server.port, LobbyHello(std::array<uint8_t, PlayerKeySize>{1}, "ANNA", {})), "ANNA");
+    postgres.reset();
+    EXPECT_EQ(Greeted(server.port, LobbyHello(std::array<uint8_t, PlayerKeySize>{2}, "BRAVO", {})), "BRAVO") << server.Log();
+    EXPECT_EQ(kill(server.pid, 0), 0);
+    EXPECT_NE(server.Log().find("the database cannot be reached"), std::string::npos) << server.Log();
+    EXPECT_NE(server.Log().find("could not keep BRAVO"), std::string::npos) << server.Log();
+}
+
 }  // namespace

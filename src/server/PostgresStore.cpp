@@ -190,6 +190,21 @@ SqlValue Decoded(const PGresult* result, int row, int column)
     }
 }
 
+enum class Outcome : uint8_t { Done, Failed, Dropped };
+
+// Whether a statement failed with its connection rather than on its own: libpq's
+// own failures carry no SQLSTATE (its status may still say the connection is
+// fine), nor do they when the connection is lost; the server says 08… for a
+// connection exception and 57P… when it shuts down or cuts the session off.
+Outcome FailureOf(PGconn* connection, const PGresult* result)
+{
+    if (PQstatus(connection) != CONNECTION_OK)
+        return Outcome::Dropped;
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    const bool dropped = state == nullptr || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0;
+    return dropped ? Outcome::Dropped : Outcome::Failed;
+}
+
 struct PostgresStore final : Store {
     PGconn* connection = nullptr;
     std::function<void(const std::string&)> log;
@@ -202,21 +217,20 @@ struct PostgresStore final : Store {
 
     bool Run(Sql which, const std::vector<SqlValue>& parameters, std::vector<SqlRow>* rows) override
     {
-        if (Execute(which, parameters, rows))
-            return true;
-        if (PQstatus(connection) == CONNECTION_OK)
-            return false;  // the statement failed, not the connection
+        const Outcome outcome = Execute(which, parameters, rows);
+        if (outcome != Outcome::Dropped)
+            return outcome == Outcome::Done;
         // A transaction dropped with its connection is gone: its statements fail
         // until it ends, and only a statement of its own is tried again.
         const bool again = !inTransaction || which == Sql::Begin;
         inTransaction = false;
-        return Reconnect() && again && Execute(which, parameters, rows);
+        return Reconnect() && again && Execute(which, parameters, rows) == Outcome::Done;
     }
 
-    bool Execute(Sql which, const std::vector<SqlValue>& parameters, std::vector<SqlRow>* rows)
+    Outcome Execute(Sql which, const std::vector<SqlValue>& parameters, std::vector<SqlRow>* rows)
     {
         if (PQstatus(connection) != CONNECTION_OK)
-            return false;
+            return Outcome::Dropped;
         const size_t index = static_cast<size_t>(which);
         const std::string name = "s" + std::to_string(index);
         if (!prepared[index]) {
@@ -228,7 +242,7 @@ struct PostgresStore final : Store {
                                         static_cast<int>(types.size()), types.data()),
                               PQclear);
             if (!Succeeded(done))
-                return false;
+                return FailureOf(connection, done.get());
             prepared[index] = true;
         }
         std::vector<std::string> encoded;
@@ -245,7 +259,7 @@ struct PostgresStore final : Store {
                                            values.data(), lengths.data(), binary.data(), 1),
                             PQclear);
         if (!Succeeded(result))
-            return false;
+            return FailureOf(connection, result.get());
         if (which == Sql::Begin || which == Sql::Commit || which == Sql::Rollback)
             inTransaction = which == Sql::Begin;
         for (int row = 0; rows != nullptr && row < PQntuples(result.get()); ++row) {
@@ -254,7 +268,7 @@ struct PostgresStore final : Store {
                 values.push_back(Decoded(result.get(), row, column));
             rows->push_back(std::move(values));
         }
-        return true;
+        return Outcome::Done;
     }
 
     // The connection is made again, at most once every ReconnectPause; the log
