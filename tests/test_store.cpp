@@ -55,6 +55,12 @@ struct StoreKind {
     std::function<StorePtr(const std::string& where, std::string& error)> open;
 };
 
+// ctest names each case by its parameter.
+void PrintTo(const StoreKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 const StoreKind Kinds[] = {
     {"Sqlite", [](ScratchDirectory& scratch) { return Place{scratch.path.string(), "", ""}; }, OpenStore},
     {"Postgres", [](ScratchDirectory&) { return PostgresDatabase(); },
