@@ -164,3 +164,14 @@ struct RelayFigures {
     std::string failure;
 };
 RelayFigures RunRelayedMatches(uint32_t pairs, double seconds);
+
+// The lobby server's store under one ladder's mix of requests (bench/StoreRuns.cpp),
+// on SQLite and on PostgreSQL, each for the given seconds.
+struct StoreFigures {
+    std::string database;
+    std::string failure;  // why it could not be measured
+    uint64_t requests = 0;
+    uint64_t failed = 0;  // of them
+    double seconds = 0.0;
+};
+std::vector<StoreFigures> MeasureStores(double seconds);

@@ -442,6 +442,22 @@ void ReportRelays(const RelayFigures& relay)
               "<= 50 % of a core", kept && cpu <= 0.5);
 }
 
+void ReportStores(const std::vector<StoreFigures>& stores)
+{
+    AddFigure("lobby: the server's store, one ladder's requests [17]", "");
+    for (const StoreFigures& store : stores) {
+        const std::string name = "  " + store.database;
+        if (!store.failure.empty()) {
+            AddFigure(name, store.failure);
+            continue;
+        }
+        AddFigure(name,
+                  Format("%.0f requests/s (%llu in %.1f s, %llu failed)", double(store.requests) / store.seconds,
+                         static_cast<unsigned long long>(store.requests), store.seconds,
+                         static_cast<unsigned long long>(store.failed)));
+    }
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -526,6 +542,12 @@ void AddFootnotes()
             "the other, 20 (4 with --quick) behind the routers that keep ports and a quarter as many with one player "
             "behind the other router; each prints how long after the server's Matched its match ran its first "
             "frame, and the pair's figure is the later of the two. Needs root, ip and nft.");
+    AddNote("The server's store as one server's thread calls it, 1000 players known, 5 s (1 s with --quick) of "
+            "rounds of ten requests: four players remembered and their standings found, one rated match recorded "
+            "with a 10 KB replay (its transaction: the match, both standings, both players' archives cut to 100), "
+            "and the top 100. SQLite in WAL mode in a temporary folder; PostgreSQL from /usr/lib/postgresql, a "
+            "server of the run's own on a Unix socket (synchronous_commit off, as SQLite's synchronous=NORMAL does "
+            "not wait for the disk at each commit either).");
 }
 
 }  // namespace
@@ -570,6 +592,7 @@ int main(int argc, char** argv)
     ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));
     ReportRouters(RunRouterMeetings(plan.quick ? 4 : 20));
     ReportRelays(RunRelayedMatches(plan.quick ? 50 : 500, plan.quick ? 2.0 : 10.0));
+    ReportStores(MeasureStores(plan.quick ? 1.0 : 5.0));
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;

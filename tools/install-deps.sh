@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config
   libbox2d-dev libsdl2-dev libsdl2-mixer-dev libsdl2-ttf-dev libsdl2-image-dev
-  libfontconfig-dev libepoxy-dev libglm-dev libmp3lame-dev libenet-dev libsqlite3-dev sqlite3
+  libfontconfig-dev libepoxy-dev libglm-dev libmp3lame-dev libenet-dev libsqlite3-dev sqlite3 libpq-dev postgresql-15
   googletest libgtest-dev
   clang libclang-rt-14-dev
   xvfb xauth x11-utils xdotool libgl1-mesa-dri

@@ -51,7 +51,7 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& opt
             options.version = true;
             continue;
         }
-        const bool known = arg == "--port" || arg == "--data" ||
+        const bool known = arg == "--port" || arg == "--data" || arg == "--database" ||
                            std::any_of(std::begin(NumberFlags), std::end(NumberFlags),
                                        [&](const NumberFlag& flag) { return arg == flag.name; });
         if (!known)
@@ -68,6 +68,10 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& opt
             if (value.empty())
                 return error = "--data takes a folder", false;
             options.dataFolder = value;
+        } else if (arg == "--database") {
+            if (value.empty())
+                return error = "--database takes a postgresql:// URI", false;
+            options.database = value;  // read as the server starts, which says what is wrong with it
         } else {
             for (const NumberFlag& flag : NumberFlags) {
                 if (arg == flag.name && !ParseNumber(value, flag.low, flag.high, options.limits.*flag.field))
@@ -88,6 +92,8 @@ std::string ServerUsage()
            "  --port PORT                 UDP port to serve on, 0 for any free one (default " +
                std::to_string(DefaultLobbyPort) + ")\n"
            "  --data DIR                  where the players are kept (default $XDG_DATA_HOME/mirelune-server)\n"
+           "  --database URI              keep them in PostgreSQL instead (postgresql://user@host/db), which\n"
+           "                              several servers may share: one ladder, one archive\n"
            "  --max-clients N             clients connected at once (default " + std::to_string(d.maxClients) + ")\n"
            "  --max-waiting N             players waiting for a quick match (default " + std::to_string(d.maxWaiting) + ")\n"
            "  --max-codes N               invite codes alive at once (default " + std::to_string(d.maxCodes) + ")\n"

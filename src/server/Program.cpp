@@ -167,7 +167,8 @@ int RunServer(const ServerOptions& options)
 {
     const std::string folder = options.dataFolder.empty() ? DefaultDataFolder() : options.dataFolder;
     std::string error;
-    StorePtr store = OpenStore(folder, error);
+    StorePtr store = options.database.empty() ? OpenStore(folder, error)
+                                              : OpenPostgresStore(options.database, error, LogLine);
     if (!store) {
         LogLine(error);
         return 1;
@@ -194,7 +195,8 @@ int RunServer(const ServerOptions& options)
     std::signal(SIGINT, RequestStop);
     ENetAddress bound = host->address;
     enet_socket_get_address(host->socket, &bound);
-    LogLine("listening on port " + std::to_string(bound.port) + ", players kept in " + folder + " (" +
+    const std::string kept = options.database.empty() ? folder : "PostgreSQL";  // its URI may hold a password
+    LogLine("listening on port " + std::to_string(bound.port) + ", players kept in " + kept + " (" +
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;

@@ -1,8 +1,8 @@
 // mirelune-server: the lobby server. Players connect over ENet (one UDP port),
 // say who they are (a key the server knows only by its hash, and a NAME) and ask
 // for a quick match or an invite code; the server pairs them and hands each the
-// other's addresses. Its players are kept in SQLite. Headless: it links the
-// network code, never SDL, GL or audio.
+// other's addresses. Its players are kept in SQLite, or in PostgreSQL when several
+// servers share one ladder. Headless: it links the network code, never SDL, GL or audio.
 #pragma once
 
 #include <array>
@@ -58,7 +58,8 @@ std::array<uint8_t, 32> Sha256(const uint8_t* bytes, size_t size);
 
 // ---------------------------------------------------------------------------
 // The store: the players (by their key's hash), their ratings and the archive of
-// rated matches. SQLite in WAL mode, one file in the data folder. Plain SQL.
+// rated matches. SQLite in WAL mode, one file in the data folder; or PostgreSQL,
+// which several servers may share. Plain SQL.
 
 struct Store;
 struct StoreDeleter {
@@ -69,6 +70,11 @@ using KeyHash = std::array<uint8_t, 32>;
 
 // Opens (creating and migrating) mirelune-server.db in the folder; null with the reason.
 StorePtr OpenStore(const std::string& folder, std::string& error);
+// Connects to the PostgreSQL database of the URI (postgresql://… or postgres://…,
+// as libpq reads them) and migrates it; null with the reason. log hears when the
+// connection drops and comes back.
+StorePtr OpenPostgresStore(const std::string& uri, std::string& error,
+                           const std::function<void(const std::string&)>& log = {});
 // Adds the player or gives it its new name; keeps when it was last seen. False on a store error.
 bool RememberPlayer(Store& store, const KeyHash& key, const std::string& name, int64_t now);
 // The player's name, empty for a key never seen.
@@ -199,6 +205,7 @@ std::string AddressText(LobbyAddress address);
 struct ServerOptions {
     uint16_t port = DefaultLobbyPort;
     std::string dataFolder;  // empty: $XDG_DATA_HOME/mirelune-server (or ~/.local/share/...)
+    std::string database;    // a PostgreSQL URI; empty: SQLite in the data folder
     ServerLimits limits;
     bool help = false;
     bool version = false;

@@ -141,11 +141,18 @@ std::vector<Standing> TopStandings(Store& store, size_t count)
     return standings;
 }
 
-bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
-                      const std::array<Rating, 2>& after, size_t keepPerPlayer)
+namespace {
+
+// One attempt at RecordRatedMatch. Both players' rows are written in the order of
+// their keys, so that servers recording two matches of theirs at once wait for
+// each other rather than deadlock.
+bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
+                const std::array<Rating, 2>& after, size_t keepPerPlayer)
 {
     if (!store.Run(Sql::Begin, {}, nullptr))
         return false;
+    const int first = match.keys[1] < match.keys[0] ? 1 : 0;
+    const int second = 1 - first;
     std::vector<SqlRow> rows;
     const bool done =
         store.Run(Sql::InsertMatch,
@@ -153,10 +160,10 @@ bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint
                    match.ratings[0], match.ratings[1], static_cast<int64_t>(match.winner),
                    static_cast<int64_t>(match.frames), replay},
                   &rows) &&
-        rows.size() == 1 && SetStanding(store, match.keys[0], after[0], match.winner, 0) &&
-        SetStanding(store, match.keys[1], after[1], match.winner, 1) &&
-        store.Run(Sql::PruneMatches, {Bytes(match.keys[0]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
-        store.Run(Sql::PruneMatches, {Bytes(match.keys[1]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
+        rows.size() == 1 && SetStanding(store, match.keys[first], after[first], match.winner, first) &&
+        SetStanding(store, match.keys[second], after[second], match.winner, second) &&
+        store.Run(Sql::PruneMatches, {Bytes(match.keys[first]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
+        store.Run(Sql::PruneMatches, {Bytes(match.keys[second]), static_cast<int64_t>(keepPerPlayer)}, nullptr) &&
         store.Run(Sql::Commit, {}, nullptr);
     if (!done) {
         store.Run(Sql::Rollback, {}, nullptr);
@@ -164,6 +171,17 @@ bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint
     }
     match.id = Integer(rows[0].at(0));
     return true;
+}
+
+}  // namespace
+
+bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
+                      const std::array<Rating, 2>& after, size_t keepPerPlayer)
+{
+    // Tried twice: a transaction is lost whole to a dropped connection, or to one
+    // of another server's that the database found deadlocked with it.
+    return RecordOnce(store, match, replay, after, keepPerPlayer) ||
+           RecordOnce(store, match, replay, after, keepPerPlayer);
 }
 
 bool CountFault(Store& store, const KeyHash& key)
