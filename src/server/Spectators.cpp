@@ -151,7 +151,9 @@ void StartFeed(LobbyServer& server, uint32_t id, const LobbyMessage& start, uint
             match.names[start.slot] == client.name) {
             match.feeders[start.slot] = id;
             client.feeds = match.id;
-            return TellFeeders(server, match);
+            if (!match.watchers.empty())  // a player whose feed comes late hears who watches already
+                TellFeeders(server, match);
+            return;
         }
     }
     if (server.nextLiveId == 0)
@@ -165,14 +167,14 @@ void StartFeed(LobbyServer& server, uint32_t id, const LobbyMessage& start, uint
     match.ratings[1 - start.slot] = RatingOf(server, partner.key);
     match.protocol = client.protocol;
     match.buildId = client.buildId;
-    match.iterations = start.iterations;
+    match.iterations = client.iterations;
     match.seed = start.seed;
     match.startedAt = now;
     LobbyMessage spectators;
     spectators.kind = LobbyKind::WatchStart;
     spectators.matchId = match.id;
     spectators.seed = start.seed;
-    spectators.iterations = start.iterations;
+    spectators.iterations = client.iterations;
     spectators.players = match.names;
     match.start = Coded(spectators);
     client.feeds = match.id;
