@@ -10,6 +10,7 @@
 //   MATCHED <slot> <opponent>
 //   FOUND <name> <host>:<port>         a game on the network answered the search
 //   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
+//   LISTED <left> <right> <rating> <rating> <minutes>   the live match about to be watched
 //   WATCHING <left> <right>            the watched match's start came
 //   HASH <frame> <hash>                the match's world after the frame, every HashInterval frames
 //   DONE <frames>                      the match was left at the frame asked for, and saved
@@ -250,7 +251,10 @@ bool FindMatchToWatch(LobbyClient& lobby, Clock::time_point deadline, std::strin
         if (lobby.phase == LobbyPhase::Ended)
             return line = lobby.endLine, false;
         if (lobby.phase == LobbyPhase::Ready && lobby.listed && !lobby.live.empty()) {
-            WatchMatch(lobby, lobby.live.front().id);
+            const LiveMatchEntry& entry = lobby.live.front();
+            Say("LISTED " + entry.names[0] + " " + entry.names[1] + " " + std::to_string(entry.ratings[0]) + " " +
+                std::to_string(entry.ratings[1]) + " " + std::to_string(entry.minutes));
+            WatchMatch(lobby, entry.id);
             return true;
         }
         if (lobby.phase == LobbyPhase::Ready && Clock::now() - asked > std::chrono::milliseconds(500)) {

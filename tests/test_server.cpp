@@ -20,6 +20,7 @@
 
 #include <enet/enet.h>
 
+#include "RouterNetworks.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
 #include "server/Server.h"
@@ -1204,6 +1205,68 @@ TEST_F(LobbyProgram, HostileTrafficChangesNothingForTwoPlayers)
     MeetByQuickMatch(a, b, server);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+// Two players and three spectators through the real server, one spectator coming
+// at minute 2: the five run the same match, hash for hash, to the same result, and
+// each spectator keeps the players' recording. The headless players run four times
+// as fast as the game.
+TEST_F(LobbyProgram, SpectatorsRunTheMatchThePlayersPlay)
+{
+    ServerProcess server(scratch.path / "data");
+    ASSERT_NE(server.port, 0) << server.Log();
+    const auto run = [&](const std::string& name, const std::vector<std::string>& way) {
+        std::vector<std::string> arguments = {MIRELUNE_LOBBY_PLAYER, "--server", "127.0.0.1", "--port",
+                                              std::to_string(server.port), "--name", name, "--speed", "4",
+                                              "--timeout", "200", "--replay", (scratch.path / (name + ".rep")).string()};
+        arguments.insert(arguments.end(), way.begin(), way.end());
+        return std::make_unique<router_networks::Process>("", arguments, scratch.path / (name + ".out"));
+    };
+    auto left = run("LEFT", {"--quick", "--frames", "7800"});
+    std::this_thread::sleep_for(300ms);  // the first waits, the second finds it
+    auto right = run("RIGHT", {"--quick", "--frames", "7800"});
+    auto first = run("EYE-1", {"--watch"});
+    auto second = run("EYE-2", {"--watch"});
+    ASSERT_EQ(left->Line("HASH 7200", 150s).size(), 16u) << left->Output() << server.Log();
+    auto late = run("EYE-3", {"--watch"});
+    const auto hashes = [](const router_networks::Process& process) {
+        std::istringstream lines(process.Output());
+        std::vector<std::string> said;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("HASH ", 0) == 0)
+                said.push_back(line);
+        }
+        return said;
+    };
+    const std::string result = left->Line("RESULT", 100s);
+    EXPECT_GT(hashes(*left).size(), 7800u / HashInterval) << left->Output();
+    std::vector<uint8_t> recorded;
+    ASSERT_TRUE(ReadFileBytes((scratch.path / "LEFT.rep").string(), recorded));
+    for (const auto* process : {right.get(), first.get(), second.get(), late.get()}) {
+        EXPECT_EQ(process->Line("RESULT", 60s), result) << process->Output();
+        EXPECT_EQ(hashes(*process), hashes(*left));
+    }
+    for (const char* spectator : {"EYE-1", "EYE-2", "EYE-3"}) {
+        SCOPED_TRACE(spectator);
+        const std::string path = (scratch.path / (std::string(spectator) + ".rep")).string();
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(ReadReplayFile(path, replay, error)) << error;
+        EXPECT_EQ(replay.names, (std::array<std::string, 2>{"LEFT", "RIGHT"}));
+        EXPECT_TRUE(VerifyReplay(replay).agrees);
+        std::vector<uint8_t> kept;
+        ASSERT_TRUE(ReadFileBytes(path, kept));
+        EXPECT_TRUE(kept == recorded) << "the spectator's recording is the player's, byte for byte";
+    }
+    EXPECT_NE(left->Output().find("WATCHERS 3"), std::string::npos) << left->Output();
+    EXPECT_EQ(late->Line("LISTED", 1s).rfind("LEFT RIGHT 1500 1500 ", 0), 0u) << late->Output();
 }
 
 }  // namespace
