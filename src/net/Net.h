@@ -399,6 +399,16 @@ std::unique_ptr<Scene> CreateOnlineSetupScene();
 // problem line, the hint. LAN GAMES: the title, a line per game found (or the
 // search's state), the problem line, the hint.
 std::vector<std::string> OnlineSetupTexts(const Scene& screen);
+// The WATCH screen (WatchScene.cpp) the factory builds for WatchScene, for the
+// plan prepared: the lobby server's live matches, and the one chosen as it is played.
+void PrepareWatching(const OnlinePlan& plan);
+std::unique_ptr<Scene> CreateWatchScene();
+// Its texts: the title, a line per live match (or why none is listed), the problem
+// line, the hint; while a match is shown: WATCHING, the players, the end line, the hint.
+std::vector<std::string> WatchSceneTexts(const Scene& screen);
+// The match it shows; null on the list.
+class PlayScene;
+const PlayScene* MatchOfWatchScene(const Scene& screen);
 // Back to the ONLINE screen from waiting or connecting, with the reason a session
 // could not start under its entries (none for a player who went back).
 void ReturnToOnlineSetup(const std::string& problem);
