@@ -876,6 +876,36 @@ TEST(ServerOptions, TheRelaysBoundsAreFlagsWithinReason)
         EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
 }
 
+// The spectators' flags: none to as many as clients, a cap of minutes and of memory.
+TEST(ServerOptions, TheSpectatorsBoundsAreFlagsWithinReason)
+{
+    const struct {
+        std::vector<std::string> args;
+        bool taken;
+        uint32_t spectators, minutes, megabytes;  // when taken
+    } cases[] = {
+        {{}, true, 50, 60, 512},
+        {{"--max-spectators", "0", "--max-watched-minutes", "1", "--watch-megabytes", "1"}, true, 0, 1, 1},
+        {{"--max-spectators", "4000"}, true, 4000, 60, 512},
+        {{"--max-spectators", "4001"}, false, 0, 0, 0},
+        {{"--max-watched-minutes", "0"}, false, 0, 0, 0},
+        {{"--watch-megabytes", "0"}, false, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        ServerOptions options;
+        std::string error;
+        const std::string line = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
+        ASSERT_EQ(ParseServerOptions(c.args, options, error), c.taken) << line << ": " << error;
+        if (c.taken) {
+            EXPECT_EQ(options.limits.maxSpectators, c.spectators) << line;
+            EXPECT_EQ(options.limits.maxWatchedMinutes, c.minutes) << line;
+            EXPECT_EQ(options.limits.watchMegabytes, c.megabytes) << line;
+        }
+    }
+    for (const char* flag : {"--max-spectators", "--max-watched-minutes", "--watch-megabytes"})
+        EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
+}
+
 // ---------------------------------------------------------------------------
 // The store.
 
