@@ -751,6 +751,12 @@ TEST_F(Spectating, EachBoundEndsTheWatchingWithItsReason)
              ClientLeft(t.server, 1);
              ClientLeft(t.server, 2);
          }, WatchEnd::Gone, 300},
+        {"both players ask for another match", {}, [](Spectating& t, uint32_t match) {
+             t.WatchAs(30, match);
+             t.Frames(2, 0, 200);
+             t.Ask(1, LobbyKind::QuickMatch);
+             t.Ask(2, LobbyKind::CreateInvite);
+         }, WatchEnd::Gone, 200},
         {"as many watch as allowed", {.maxSpectators = 1}, [](Spectating& t, uint32_t match) {
              t.ConnectAs(31, "FIRST");
              t.WatchAs(31, match);
@@ -876,34 +882,35 @@ TEST(ServerOptions, TheRelaysBoundsAreFlagsWithinReason)
         EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
 }
 
-// The spectators' flags: none to as many as clients, a cap of minutes and of memory.
+// The spectators' flags, each alone: its default, both ends of its range taken,
+// a step past either end refused, and a line of the usage.
 TEST(ServerOptions, TheSpectatorsBoundsAreFlagsWithinReason)
 {
     const struct {
-        std::vector<std::string> args;
-        bool taken;
-        uint32_t spectators, minutes, megabytes;  // when taken
-    } cases[] = {
-        {{}, true, 50, 60, 512},
-        {{"--max-spectators", "0", "--max-watched-minutes", "1", "--watch-megabytes", "1"}, true, 0, 1, 1},
-        {{"--max-spectators", "4000"}, true, 4000, 60, 512},
-        {{"--max-spectators", "4001"}, false, 0, 0, 0},
-        {{"--max-watched-minutes", "0"}, false, 0, 0, 0},
-        {{"--watch-megabytes", "0"}, false, 0, 0, 0},
+        const char* flag;
+        uint32_t byDefault, low, high;
+        uint32_t ServerLimits::*field;
+    } flags[] = {
+        {"--max-spectators", 50, 0, 4000, &ServerLimits::maxSpectators},
+        {"--max-watched-minutes", 60, 1, 1000, &ServerLimits::maxWatchedMinutes},
+        {"--watch-megabytes", 512, 1, 65536, &ServerLimits::watchMegabytes},
     };
-    for (const auto& c : cases) {
-        ServerOptions options;
-        std::string error;
-        const std::string line = c.args.empty() ? "(none)" : c.args[0] + " " + c.args.back();
-        ASSERT_EQ(ParseServerOptions(c.args, options, error), c.taken) << line << ": " << error;
-        if (c.taken) {
-            EXPECT_EQ(options.limits.maxSpectators, c.spectators) << line;
-            EXPECT_EQ(options.limits.maxWatchedMinutes, c.minutes) << line;
-            EXPECT_EQ(options.limits.watchMegabytes, c.megabytes) << line;
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.flag);
+        EXPECT_EQ(ServerOptions{}.limits.*f.field, f.byDefault);
+        for (const uint32_t value : {f.low, f.high}) {
+            ServerOptions options;
+            std::string error;
+            ASSERT_TRUE(ParseServerOptions({f.flag, std::to_string(value)}, options, error)) << error;
+            EXPECT_EQ(options.limits.*f.field, value);
         }
+        for (const int64_t value : {int64_t{f.low} - 1, int64_t{f.high} + 1}) {
+            ServerOptions options;
+            std::string error;
+            EXPECT_FALSE(ParseServerOptions({f.flag, std::to_string(value)}, options, error)) << value;
+        }
+        EXPECT_NE(ServerUsage().find(f.flag), std::string::npos);
     }
-    for (const char* flag : {"--max-spectators", "--max-watched-minutes", "--watch-megabytes"})
-        EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
 }
 
 // ---------------------------------------------------------------------------

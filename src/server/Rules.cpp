@@ -322,8 +322,10 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
         return Relay(server, id, bytes, size, channel, now);
     if (IsFeed(message.kind))
         return TakeFeed(server, id, message, size, now);
-    // Any request, granted or not, says the player is done with its match, and with watching one.
+    // Any request, granted or not, says the player is done with its match (and its
+    // feed), and with watching one.
     EndPartnership(server, id, Refusal::None);
+    StopFeeding(server, id);
     StopWatching(server, id);
     const double rate = server.limits.requestsPerSecond;
     if (!TakeToken(client.requests, rate, 2.0 * rate, now))
