@@ -117,7 +117,7 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "then goes back to the entries";
-    EXPECT_EQ(OnlineSetupTexts(*screen)[5], "DIRECT");
+    EXPECT_EQ(OnlineSetupTexts(*screen)[6], "DIRECT");
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
