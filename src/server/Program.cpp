@@ -104,23 +104,19 @@ size_t QueuedBytes(ENetPeer& peer)
 // One packet of a flush's shared bytes goes to every client they are for: ENet
 // counts its references and frees it after the last.
 struct SharedPackets {
-    std::vector<std::pair<const std::vector<uint8_t>*, ENetPacket*>> made;
+    std::unordered_map<const std::vector<uint8_t>*, ENetPacket*> made;
 
     ENetPacket* For(const SharedBytes& bytes)
     {
-        for (const auto& [of, packet] : made) {
-            if (of == bytes.get())
-                return packet;
-        }
-        ENetPacket* packet = enet_packet_create(bytes->data(), bytes->size(), ENET_PACKET_FLAG_RELIABLE);
-        if (packet != nullptr)
-            made.emplace_back(bytes.get(), packet);
+        ENetPacket*& packet = made[bytes.get()];
+        if (packet == nullptr)
+            packet = enet_packet_create(bytes->data(), bytes->size(), ENET_PACKET_FLAG_RELIABLE);
         return packet;
     }
     ~SharedPackets()
     {
         for (const auto& [of, packet] : made) {
-            if (packet->referenceCount == 0)
+            if (packet != nullptr && packet->referenceCount == 0)
                 enet_packet_destroy(packet);
         }
     }
