@@ -192,10 +192,11 @@ private:
         scene->drawOver = [this] { DrawOver(); };
     }
 
+    // The server lost while watching leaves the match where it stands, saying so.
     std::string EndLine() const
     {
         if (!finished)
-            return "";
+            return problem;
         return lobby.watched.end ? WatchEndText(*lobby.watched.end) : WatchEndText(WatchEnd::Over);
     }
 
@@ -203,8 +204,7 @@ private:
     {
         DrawLabel(SmallFont, lobby.watched.names[0].c_str(), LeftNameRect, DT_CENTER | DT_VCENTER, NameColour);
         DrawLabel(SmallFont, lobby.watched.names[1].c_str(), RightNameRect, DT_CENTER | DT_VCENTER, NameColour);
-        if (finished)
-            DrawLabel(MiddleFont, EndLine().c_str(), EndRect, DT_CENTER | DT_VCENTER, WarningColour);
+        DrawLabel(MiddleFont, EndLine().c_str(), EndRect, DT_CENTER | DT_VCENTER, WarningColour);
     }
 
     // A match left before its end keeps no recording: the spectator saw part of it.
