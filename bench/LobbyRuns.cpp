@@ -257,3 +257,131 @@ RelayFigures RunRelayedMatches(uint32_t pairs, double seconds)
     EndRun(run);
     return figures;
 }
+
+namespace {
+
+// The frames of a match that feeds spectators: keys that change every few frames.
+std::vector<FrameInput> BenchFrames(uint32_t first, uint32_t count)
+{
+    std::vector<FrameInput> frames(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        frames[i].clock = FrameClock(first + i);
+        frames[i].players[0].held = static_cast<uint8_t>((first + i) / 7 % 32);
+        frames[i].players[1].held = static_cast<uint8_t>((first + i) / 5 % 32);
+    }
+    return frames;
+}
+
+// What the clients heard while spectating: starts, and frames.
+struct Watching {
+    uint32_t matched = 0;
+    uint32_t started = 0;
+    uint64_t frames = 0;
+};
+
+// Takes every event waiting: a player's Matched makes it feed its match (both of a
+// pair, as the game's players do); a spectator's start and frames are counted.
+void TakeSpectatorEvents(ENetHost* clients, Watching& watching)
+{
+    ENetEvent event;
+    for (int events = 0; events < 200000 && enet_host_service(clients, &event, 0) > 0; ++events) {
+        if (event.type != ENET_EVENT_TYPE_RECEIVE)
+            continue;
+        LobbyMessage m;
+        if (DecodeLobbyMessage(event.packet->data, event.packet->dataLength, m)) {
+            if (m.kind == LobbyKind::Matched) {
+                ++watching.matched;
+                LobbyMessage start;
+                start.kind = LobbyKind::WatchStart;
+                start.slot = m.slot;
+                Send(event.peer, start, 0, ENET_PACKET_FLAG_RELIABLE);
+            }
+            watching.started += m.kind == LobbyKind::WatchStart;
+            watching.frames += m.frames.size();
+        }
+        enet_packet_destroy(event.packet);
+    }
+}
+
+}  // namespace
+
+// Players 0 to 2 matches - 1 feed their matches four times a second as the game's
+// players do; the spectators after them watch match 1 + (their number modulo the
+// matches): a fresh server numbers its live matches from 1 in the order they start.
+SpectatorFigures RunSpectators(uint32_t matches, uint32_t spectators, double seconds)
+{
+    SpectatorFigures figures;
+    figures.matches = matches;
+    figures.spectators = spectators;
+    const uint32_t players = 2 * matches;
+    ServerRun run = StartRun("mirelune-bench-watch-");
+    ENetHost* clients = run.server->port != 0 && enet_initialize() == 0
+                            ? enet_host_create(nullptr, players + spectators, 2, 0, 0)
+                            : nullptr;
+    if (clients == nullptr) {
+        figures.failure = "the server or the clients could not start";
+        EndRun(run);
+        return figures;
+    }
+    uint32_t greeted = 0;
+    Watching watching;
+    if (GreetAll(clients, run.server->port, players + spectators, greeted)) {
+        LobbyMessage quickMatch;
+        quickMatch.kind = LobbyKind::QuickMatch;
+        for (uint32_t i = 0; i < players; ++i)
+            Send(&clients->peers[i], quickMatch, 0, ENET_PACKET_FLAG_RELIABLE);
+        for (auto deadline = Clock::now() + std::chrono::seconds(20); watching.matched < players && Clock::now() < deadline;)
+            TakeSpectatorEvents(clients, watching);
+        for (auto until = Clock::now() + std::chrono::milliseconds(500); Clock::now() < until;)
+            TakeSpectatorEvents(clients, watching);  // every start on the server
+        LobbyMessage watch;
+        watch.kind = LobbyKind::Watch;
+        for (uint32_t i = 0; i < spectators; ++i) {
+            watch.matchId = 1 + i % matches;
+            Send(&clients->peers[players + i], watch, 0, ENET_PACKET_FLAG_RELIABLE);
+        }
+    }
+    if (watching.matched < players) {
+        figures.failure = Format("%u of %u players greeted, %u matched", greeted, players, watching.matched);
+        enet_host_destroy(clients);
+        enet_deinitialize();
+        EndRun(run);
+        return figures;
+    }
+    // A batch of FeedEveryMs's frames from every player each FeedEveryMs, the players spread over it.
+    const uint32_t batch = FeedEveryMs * FramesPerSecond / 1000;
+    const auto slot = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(FeedEveryMs)) / players;
+    const auto start = Clock::now();
+    const auto measureFrom = start + std::chrono::seconds(2);
+    const auto end = measureFrom + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    CpuSeconds cpuFrom;
+    bool measuring = false;
+    uint64_t framesFrom = 0;
+    uint32_t sent = 0;
+    for (auto next = start; Clock::now() < end; next += slot) {
+        while (Clock::now() < next)
+            TakeSpectatorEvents(clients, watching);
+        if (!measuring && Clock::now() >= measureFrom) {
+            measuring = true;
+            cpuFrom = ProcessCpuSeconds(run.server->pid);
+            framesFrom = watching.frames;
+        }
+        const uint32_t player = sent % players;
+        const uint32_t first = sent / players * batch;
+        for (const std::vector<uint8_t>& bytes : EncodeWatchFrames(first, BenchFrames(first, batch)))
+            enet_peer_send(&clients->peers[player], 0, enet_packet_create(bytes.data(), bytes.size(), ENET_PACKET_FLAG_RELIABLE));
+        enet_host_flush(clients);
+        ++sent;
+    }
+    const double wall = std::chrono::duration<double>(Clock::now() - measureFrom).count();
+    const CpuSeconds cpuTo = ProcessCpuSeconds(run.server->pid);
+    figures.started = watching.started;
+    figures.serverUser = (cpuTo.user - cpuFrom.user) / wall;
+    figures.serverSystem = (cpuTo.system - cpuFrom.system) / wall;
+    figures.framesPerSecond = double(watching.frames - framesFrom) / wall;
+    figures.wantedPerSecond = double(spectators) * FramesPerSecond;
+    enet_host_destroy(clients);
+    enet_deinitialize();
+    EndRun(run);
+    return figures;
+}

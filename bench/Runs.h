@@ -140,6 +140,20 @@ struct LobbyFigures {
 };
 LobbyFigures RunIdleLobbyClients(uint32_t count);
 
+// Matched pairs in this process feeding their matches to the real server as the
+// game's players do, and spectators watching them; measured for the given seconds.
+struct SpectatorFigures {
+    uint32_t matches = 0;
+    uint32_t spectators = 0;
+    uint32_t started = 0;            // spectators sent their match's start
+    double serverUser = 0.0;         // the server's CPU time over the wall clock (1.0: one core)
+    double serverSystem = 0.0;
+    double framesPerSecond = 0.0;    // frames the spectators received, all together
+    double wantedPerSecond = 0.0;    // what the matches played, times their spectators
+    std::string failure;
+};
+SpectatorFigures RunSpectators(uint32_t matches, uint32_t spectators, double seconds);
+
 // Pairs of headless players matched through home routers in network namespaces
 // (bench/RouterRuns.cpp): from each pair's match to its first frame, ms.
 struct RouterFigures {

@@ -458,6 +458,25 @@ void ReportStores(const std::vector<StoreFigures>& stores)
     }
 }
 
+void ReportSpectators(const SpectatorFigures& watch)
+{
+    const std::string name =
+        Format("lobby: %u spectators of %u matches on one server [18]", watch.spectators, watch.matches);
+    if (!watch.failure.empty()) {
+        AddFigure(name, watch.failure, ">= 2000 at <= 50 % of a core", false);
+        return;
+    }
+    // Below nine tenths of the frames played, the server (or this process) did not keep up.
+    const bool kept = watch.started == watch.spectators && watch.framesPerSecond >= 0.9 * watch.wantedPerSecond;
+    const double cpu = watch.serverUser + watch.serverSystem;
+    AddFigure(name,
+              Format("server %.0f %% of a core (%.0f %% in the kernel); %u watching; %.0f frames/s received of %.0f/s "
+                     "played",
+                     100.0 * cpu, 100.0 * watch.serverSystem, watch.started, watch.framesPerSecond,
+                     watch.wantedPerSecond),
+              ">= 2000 at <= 50 % of a core", kept && cpu <= 0.5 && watch.spectators >= 2000);
+}
+
 void AddFootnotes()
 {
     AddNote("Game::Update's median over its median b2World::Step, both from the same frames of one run. The "
@@ -548,6 +567,12 @@ void AddFootnotes()
             "and the top 100. SQLite in WAL mode in a temporary folder; PostgreSQL from /usr/lib/postgresql, a "
             "server of the run's own on a Unix socket (synchronous_commit off, as SQLite's synchronous=NORMAL does "
             "not wait for the disk at each commit either).");
+    AddNote("The real build/mirelune-server on 127.0.0.1 as above: 100 matched pairs (10 with --quick) in this "
+            "process feed their matches as the game's players do, both of each pair sending every 250 ms the 15 "
+            "frames played since; 2000 spectators (200) in this process watch them, 20 to a match. After 2 s, 10 s "
+            "(2 s) measured: the server's utime + stime from /proc/PID/stat over the wall clock, and the frames the "
+            "spectators received against those the matches played times their spectators. The spectators share "
+            "this machine's two cores with the server.");
 }
 
 }  // namespace
@@ -593,6 +618,7 @@ int main(int argc, char** argv)
     ReportRouters(RunRouterMeetings(plan.quick ? 4 : 20));
     ReportRelays(RunRelayedMatches(plan.quick ? 50 : 500, plan.quick ? 2.0 : 10.0));
     ReportStores(MeasureStores(plan.quick ? 1.0 : 5.0));
+    ReportSpectators(RunSpectators(plan.quick ? 10 : 100, plan.quick ? 200 : 2000, plan.quick ? 2.0 : 10.0));
     AddFootnotes();
     PrintTable(plan.quick);
     return 0;

@@ -343,14 +343,28 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
         if (id >= 3)
             ClientMessage(server, id, quickMatch.data(), quickMatch.size(), ReliableChannel, 0);
     }
+    // Partner 3 feeds a live match that client 1 watches: partner 4's bytes may feed it too.
+    LobbyMessage feed;
+    feed.kind = LobbyKind::WatchStart;
+    const std::vector<uint8_t> start = EncodeLobbyMessage(feed);
+    ClientMessage(server, 3, start.data(), start.size(), ReliableChannel, 0);
+    feed.kind = LobbyKind::Watch;
+    feed.matchId = server.live.empty() ? 0 : server.live.begin()->first;
+    const std::vector<uint8_t> watch = EncodeLobbyMessage(feed);
+    ClientMessage(server, 1, watch.data(), watch.size(), ReliableChannel, 0);
     ClientMessage(server, 2, data, size, ReliableChannel, 0);
     ClientMessage(server, 1, data, size, ReliableChannel, 0);
     ClientMessage(server, 3, data, size, UnsequencedChannel, 0);
     ClientMessage(server, 4, data, size, ReliableChannel, 0);
+    TickSpectators(server, 1);
     ClientLeft(server, 3, size > 0 ? data[0] : 0);
     TickServer(server, InviteLifetimeMs);
+    TickSpectators(server, InviteLifetimeMs);
+    size_t kept = 0;
+    for (const auto& [id, match] : server.live)
+        kept += match.bytes;
     const bool bounded = server.clients.size() <= 4 && server.waiting.size() <= 4 && server.codes.size() <= 4 &&
-                         server.relaying <= 1;
+                         server.relaying <= 1 && server.live.size() <= 2 && kept == server.watchBytes;
     const bool toClients = std::all_of(server.out.begin(), server.out.end(),
                                        [](const Outgoing& out) { return out.client >= 1 && out.client <= 4; });
     if (!bounded)

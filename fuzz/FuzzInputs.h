@@ -29,8 +29,9 @@ const char* ReadReplayInput(const uint8_t* data, size_t size);
 const char* ReadPacketInput(const uint8_t* data, size_t size);
 // A lobby message decoded (and coded again, which must come back the same), then
 // the same bytes as a stranger's first words, as a greeted client's request and
-// as matched partners' words on both channels to a lobby server, whose counts must
-// stay within its clients' share and which sends to none but them.
+// as matched partners' words on both channels to a lobby server (one partner
+// feeding a match the greeted client watches), whose counts must stay within its
+// clients' share, whose kept frames must add up, and which sends to none but them.
 const char* ReadLobbyInput(const uint8_t* data, size_t size);
 // A LAN search's query and answer decoded; an answer that decodes is coded again
 // and must come back the same.

@@ -2,14 +2,22 @@
 // lobby server through routers. It asks the server for a quick match, an invite
 // code or a code's match (or hosts a game its network's LAN GAMES find, or joins
 // the first game found so), meets the opponent as the game does, plays a versus
-// match of chosen keys at the game's pace, and saves its recording. What happens
-// goes to stdout one line at a time:
+// match of chosen keys at the game's pace (or --speed times as fast), and saves its
+// recording. With --watch it watches the first live match the server lists instead,
+// as a spectator's game does, and saves the same recording. What happens goes to
+// stdout one line at a time:
 //   CODE <code>                        the invite code, for the friend
 //   MATCHED <slot> <opponent>
 //   FOUND <name> <host>:<port>         a game on the network answered the search
 //   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
+//   LISTED <left> <right> <rating> <rating> <minutes>   the live match about to be watched
+//   WATCHING <left> <right>            the watched match's start came
+//   HASH <frame> <hash>                the match's world after the frame, every HashInterval frames
 //   DONE <frames>                      the match was left at the frame asked for, and saved
+//   RESULT <result>                    then, how it came out
+//   WATCHERS <count>                   a player: how many watch, as it changes
 //   END <line>                         the session ended otherwise (exit status 3)
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,6 +37,8 @@ struct Options {
     uint32_t leaveAt = 300;     // the host leaves after this frame
     uint32_t timeoutS = 60;     // the whole run, at most
     std::string replayPath;     // where the recording goes
+    uint32_t speed = 1;         // ticks this many times as often as the game's
+    bool watch = false;
 };
 
 std::string replayPath;
@@ -76,6 +86,10 @@ bool Parse(int argc, char** argv, Options& options)
             options.timeoutS = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--replay" && hasValue)
             options.replayPath = argv[++i];
+        else if (arg == "--speed" && hasValue)
+            options.speed = std::clamp<uint32_t>(static_cast<uint32_t>(std::stoul(argv[++i])), 1, 100);
+        else if (arg == "--watch")
+            options.watch = true, plan.way = OnlineWay::QuickMatch;
         else
             return false;
     }
@@ -161,6 +175,24 @@ bool JoinFromTheNetwork(OnlineMatch& match, Clock::time_point deadline, std::str
     return line = "TIMEOUT", false;
 }
 
+// The hashes the match logged since the last said.
+void SayHashes(const Game& game, size_t& said)
+{
+    for (; said < game.log.hashes.size(); ++said) {
+        char hash[17];
+        std::snprintf(hash, sizeof hash, "%016llx", static_cast<unsigned long long>(game.log.hashes[said]));
+        Say("HASH " + std::to_string((said + 1) * HashInterval) + " " + hash);
+    }
+}
+
+void SayDone(Game& game)
+{
+    const uint32_t frames = static_cast<uint32_t>(game.log.frames.size());
+    FinishMatch(game);
+    Say("DONE " + std::to_string(frames));
+    Say("RESULT " + DescribeResult(game.finishedResult.value_or(MatchResult{})));
+}
+
 uint32_t MsSince(Clock::time_point since)
 {
     return static_cast<uint32_t>(
@@ -175,6 +207,8 @@ int Play(OnlineMatch& match, const Options& options, Clock::time_point deadline)
     bool opened = false;
     bool playing = false;
     bool leaving = false;
+    size_t hashesSaid = 0;
+    uint32_t watchers = 0;
     auto tick = Clock::now();
     while (Clock::now() < deadline) {
         if (session.phase == SessionPhase::Playing && !opened)
@@ -188,19 +222,81 @@ int Play(OnlineMatch& match, const Options& options, Clock::time_point deadline)
             Say(std::string("PLAYING ") + (LinkRelayed(*session.link) ? "RELAYED " : "DIRECT ") +
                 std::to_string(MsSince(matchedAt)));
         }
+        if (match.game)
+            SayHashes(*match.game, hashesSaid);
+        if (session.watchers != watchers)
+            watchers = session.watchers, Say("WATCHERS " + std::to_string(watchers));
         if (match.game && LeavingDue(*match.game)) {
-            const uint32_t frames = static_cast<uint32_t>(match.game->log.frames.size());
-            FinishMatch(*match.game);
+            SayDone(*match.game);
             LeaveSession(session);
-            Say("DONE " + std::to_string(frames));
             return 0;
         }
         if (session.phase == SessionPhase::Ended) {
             Say("END " + session.endLine);
             return 3;
         }
-        tick += std::chrono::microseconds(16667);
+        tick += std::chrono::microseconds(16667 / options.speed);
         std::this_thread::sleep_until(tick);
+    }
+    Say("END TIMEOUT");
+    return 3;
+}
+
+// Asks for the list until a match is live, then watches the first one listed.
+bool FindMatchToWatch(LobbyClient& lobby, Clock::time_point deadline, std::string& line)
+{
+    auto asked = Clock::now() - std::chrono::seconds(1);
+    while (Clock::now() < deadline) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ended)
+            return line = lobby.endLine, false;
+        if (lobby.phase == LobbyPhase::Ready && lobby.listed && !lobby.live.empty()) {
+            const LiveMatchEntry& entry = lobby.live.front();
+            Say("LISTED " + entry.names[0] + " " + entry.names[1] + " " + std::to_string(entry.ratings[0]) + " " +
+                std::to_string(entry.ratings[1]) + " " + std::to_string(entry.minutes));
+            WatchMatch(lobby, entry.id);
+            return true;
+        }
+        if (lobby.phase == LobbyPhase::Ready && Clock::now() - asked > std::chrono::milliseconds(500)) {
+            RequestWatchList(lobby);
+            asked = Clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return line = "TIMEOUT", false;
+}
+
+// The watched match as the frames come, as fast as they come.
+int Watch(LobbyClient& lobby, Clock::time_point deadline)
+{
+    WatchedMatch& watched = lobby.watched;
+    std::unique_ptr<Game> game;
+    size_t hashesSaid = 0;
+    while (Clock::now() < deadline) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ended) {
+            Say("END " + lobby.endLine);
+            return 3;
+        }
+        if (watched.started && !game) {
+            game = MakeWatchedGame(watched);
+            Say("WATCHING " + watched.names[0] + " " + watched.names[1]);
+        }
+        if (!game && watched.end) {
+            Say(std::string("END ") + WatchEndText(*watched.end));
+            return 3;
+        }
+        if (!game) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        StepWatchedMatch(watched, *game, MaxReplayFrames);
+        SayHashes(*game, hashesSaid);
+        if (WatchedMatchDone(watched, *game)) {
+            SayDone(*game);
+            return watched.end.value_or(WatchEnd::Over) == WatchEnd::Over ? 0 : 3;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     Say("END TIMEOUT");
     return 3;
@@ -215,7 +311,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
                      "       lobby_player --name NAME (--host | --lan)\n"
-                     "       ... [--frames N] [--timeout S] [--replay FILE]\n");
+                     "       lobby_player --server HOST [--port P] --name NAME --watch\n"
+                     "       ... [--frames N] [--speed N] [--timeout S] [--replay FILE]\n");
         return 2;
     }
     std::random_device random;
@@ -236,6 +333,15 @@ int main(int argc, char** argv)
         return Play(match, options, deadline);
     }
     LobbyClient lobby;
+    if (options.watch) {
+        if (!OpenLobby(lobby, options.plan.host, options.plan.port, LobbyHello(options.plan.key, options.plan.name, {}),
+                       line) ||
+            !FindMatchToWatch(lobby, deadline, line)) {
+            Say("END " + line);
+            return 3;
+        }
+        return Watch(lobby, deadline);
+    }
     if (!FindOpponent(lobby, options, deadline, line)) {
         Say("END " + line);
         return 3;

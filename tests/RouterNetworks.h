@@ -162,7 +162,8 @@ private:
     }
 };
 
-// A program in a namespace, its output in a file; killed at the end if it still runs.
+// A program in a namespace (or on this machine's own network for an empty one), its
+// output in a file; killed at the end if it still runs.
 class Process {
 public:
     Process(const std::string& ns, const std::vector<std::string>& arguments, const fs::path& output)
@@ -175,12 +176,14 @@ public:
         dup2(out, STDOUT_FILENO);
         dup2(out, STDERR_FILENO);
         std::vector<std::string> all = {"ip", "netns", "exec", ns};
+        if (ns.empty())
+            all.clear();
         all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
         for (std::string& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        execvp("ip", argv.data());
+        execvp(argv[0], argv.data());
         _exit(127);
     }
     ~Process() { Stop(SIGKILL); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -24,6 +25,7 @@
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
 #include "net/Net.h"
+#include "play/Play.h"
 #include "replay/Replay.h"
 #include "shell/CommandLine.h"
 #include "shell/Shell.h"
@@ -115,7 +117,7 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "then goes back to the entries";
-    EXPECT_EQ(OnlineSetupTexts(*screen)[5], "DIRECT");
+    EXPECT_EQ(OnlineSetupTexts(*screen)[6], "DIRECT");
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
@@ -825,26 +827,26 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
     } cases[] = {
         {"entries", "lobby.lan", "ANA", {},
          {{0, "ONLINE"}, {1, "QUICK MATCH"}, {2, "INVITE A FRIEND"}, {3, "JOIN A FRIEND"}, {4, "LAN GAMES"},
-          {5, "DIRECT"}, {6, ""}, {7, ""}, {8, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
+          {5, "WATCH"}, {6, "DIRECT"}, {7, ""}, {8, ""}, {9, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
          std::nullopt, "", 0, ""},
-        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{6, noServer}, {7, ""}},
+        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{7, noServer}, {8, ""}},
          std::nullopt, "", 0, ""},
         {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN},
-         {{3, "JOIN A FRIEND"}, {6, noServer}}, std::nullopt, "", 0, ""},
+         {{3, "JOIN A FRIEND"}, {7, noServer}}, std::nullopt, "", 0, ""},
         {"quick match", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan", DefaultLobbyPort,
          ""},
         {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_RETURN}, {}, OnlineWay::Invite,
          "lobby.lan", 7400, ""},
         {"a bad server", "lobby.lan:0", "ANA", {VK_DOWN, VK_RETURN},
-         {{7, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
+         {{8, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
         {"a friend's code being typed", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_NUMPAD0 + 7},
-         {{3, "JOIN A FRIEND  AB7_"}, {8, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
+         {{3, "JOIN A FRIEND  AB7_"}, {9, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
          std::nullopt, "", 0, ""},
         {"a friend's code, O, I and L read as 0, 1 and 1", "lobby.lan", "ANA",
          {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', 'C', 'O', 'I', '9', VK_BACK, 'L', '7', VK_RETURN}, {},
          OnlineWay::JoinInvite, "lobby.lan", DefaultLobbyPort, "ABC011"},
         {"a code too short", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_RETURN},
-         {{7, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
+         {{8, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
         {"Escape stops typing the code", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', VK_ESCAPE},
          {{3, "JOIN A FRIEND"}}, std::nullopt, "", 0, ""},
         {"LAN GAMES", "", "", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
@@ -949,9 +951,110 @@ TEST_F(LobbyScreens, ThePlayerKeyIsMadeOnceAndADamagedOneIsNeverReplaced)
         DisplayConfig.playerName = "ANA";
         SceneRequest = {NoScene, 0};
         const std::unique_ptr<Scene> screen = Screen({VK_RETURN});
-        EXPECT_EQ(OnlineSetupTexts(*screen)[7], problem);
+        EXPECT_EQ(OnlineSetupTexts(*screen)[8], problem);
         EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
     }
+}
+
+std::optional<MatchLog> watchedRecording;
+
+void KeepWatchedRecording(const MatchLog& log, const MatchResult&)
+{
+    watchedRecording = log;
+}
+
+// WATCH with the real server: the live match two lobby clients feed is listed with
+// its players and ratings, a click watches it, its frames run as they come, its
+// recording is kept with the players' names as it ends, and Escape goes back to the
+// list, then to the ONLINE screen.
+TEST_F(LobbyScreens, WatchListsTheLiveMatchesAndShowsTheChosenOne)
+{
+    ServerProcess server(scratch.path / "server");
+    ASSERT_NE(server.port, 0) << server.Log();
+    LobbyClient players[2];
+    const char* const names[2] = {"ANNA", "BO-2"};
+    std::string error;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(OpenLobby(players[i], "127.0.0.1", server.port, LobbyHello({uint8_t(i + 1)}, names[i], {}), error));
+    const auto pumpUntil = [&](const std::function<bool()>& done, Scene* screen = nullptr) {
+        using namespace std::chrono;
+        for (const auto until = steady_clock::now() + seconds(10); steady_clock::now() < until;
+             std::this_thread::sleep_for(milliseconds(5))) {
+            for (LobbyClient& player : players)
+                PumpLobby(player);
+            if (screen)
+                screen->Update();
+            if (done())
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(pumpUntil([&] { return players[1].phase == LobbyPhase::Ready && players[0].phase == LobbyPhase::Ready; }));
+    RequestQuickMatch(players[0]);
+    ASSERT_TRUE(pumpUntil([&] { return players[0].phase == LobbyPhase::Waiting; }));
+    RequestQuickMatch(players[1]);
+    ASSERT_TRUE(pumpUntil([&] { return players[1].phase == LobbyPhase::Matched; }));
+    for (LobbyClient& player : players) {
+        LobbyMessage start;
+        start.kind = LobbyKind::WatchStart;
+        start.seed = 77;
+        start.slot = player.match->slot;
+        SendToLobby(*player.link, EncodeLobbyMessage(start));
+    }
+    std::vector<FrameInput> frames(900);
+    for (uint32_t n = 0; n < frames.size(); ++n) {
+        frames[n].clock = FrameClock(n);
+        frames[n].players[0].held = static_cast<uint8_t>(n / 9 % 32);
+        frames[n].players[1].held = static_cast<uint8_t>(n / 4 % 32);
+    }
+    const auto feed = [&](uint32_t from, uint32_t to) {
+        const std::vector<FrameInput> part(frames.begin() + from, frames.begin() + to);
+        for (LobbyClient& player : players) {
+            for (const std::vector<uint8_t>& message : EncodeWatchFrames(from, part))
+                SendToLobby(*player.link, message);
+        }
+    };
+    feed(0, 300);
+
+    DisplayConfig.onlineServer = "127.0.0.1:" + std::to_string(server.port);
+    DisplayConfig.playerName = "EYE";
+    Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    ASSERT_EQ(SceneRequest.nextSceneId, WatchScene);
+    SceneRequest = {NoScene, 0};
+    std::unique_ptr<Scene> screen = CreateWatchScene();
+    screen->Init(0);
+    const std::string listed = "ANNA (1500)  VS  BO-2 (1500)   0 MIN";
+    ASSERT_TRUE(pumpUntil([&] { return WatchSceneTexts(*screen)[1] == listed; }, screen.get()))
+        << WatchSceneTexts(*screen)[1];
+    EXPECT_EQ(WatchSceneTexts(*screen)[0], "WATCH");
+    screen->HandleMessage(nullptr, WM_LBUTTONDOWN, 0, 200 | (130 << 16));  // the first line
+    ASSERT_TRUE(pumpUntil([&] { return MatchOfWatchScene(*screen) != nullptr; }, screen.get()));
+    EXPECT_EQ(WatchSceneTexts(*screen)[1], "ANNA VS BO-2");
+    EXPECT_EQ(MatchOfWatchScene(*screen)->cornerMark, "WATCHING");
+    feed(300, 900);
+    LobbyMessage ended;
+    ended.kind = LobbyKind::WatchEnded;
+    SendToLobby(*players[0].link, EncodeLobbyMessage(ended));
+    watchedRecording.reset();
+    const auto kept = MatchRecorded;
+    MatchRecorded = KeepWatchedRecording;
+    const bool over = pumpUntil([&] { return WatchSceneTexts(*screen)[2] == "THE MATCH IS OVER"; }, screen.get());
+    MatchRecorded = kept;
+    ASSERT_TRUE(over) << WatchSceneTexts(*screen)[2];
+    ASSERT_TRUE(watchedRecording);
+    EXPECT_EQ(watchedRecording->names, (std::array<std::string, 2>{"ANNA", "BO-2"}));
+    EXPECT_EQ(watchedRecording->frames.size(), frames.size());
+    std::unique_ptr<Game> alone = MakeWatchedGame({.id = 1, .started = true, .start = OnlineMatchStart(77, GameSettings.iterations)});
+    for (const FrameInput& frame : frames)
+        StepGame(*alone, frame);
+    EXPECT_EQ(watchedRecording->hashes, alone->log.hashes);
+    screen->HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(MatchOfWatchScene(*screen), nullptr);
+    screen->HandleMessage(nullptr, WM_KEYDOWN, VK_ESCAPE, 0);
+    EXPECT_EQ(SceneRequest.nextSceneId, OnlineSetupScene);
+    // Back on the ONLINE screen at WATCH: NEXT lists again.
+    Screen({VK_RETURN});
+    EXPECT_EQ(SceneRequest.nextSceneId, WatchScene);
 }
 
 // --server, --quick, --invite and --code: parsed, refused when bad, and a plan

@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
 
 #include <enet/enet.h>
 
+#include "RouterNetworks.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
 #include "server/Server.h"
@@ -167,7 +169,8 @@ public:
             if (o.client != id)
                 return false;
             LobbyMessage m;
-            if (!o.bytes.empty() && DecodeLobbyMessage(o.bytes.data(), o.bytes.size(), m))
+            const std::vector<uint8_t>& bytes = o.shared ? *o.shared : o.bytes;
+            if (!bytes.empty() && DecodeLobbyMessage(bytes.data(), bytes.size(), m))
                 sent.push_back(m);
             if (o.disconnect)
                 sent.push_back(LobbyMessage{.kind = LobbyKind(0)});
@@ -524,6 +527,315 @@ TEST_F(LobbyRules, APartnerLeavingOrAskingAgainIsHeard)
 
 // One address's flood empties its own bucket only, and a flood of new addresses
 // cannot grow the table past its capacity.
+// ---------------------------------------------------------------------------
+// Spectators: matched players feed their match, spectators watch it.
+
+// Frames of keys that change every few frames, with an event now and then.
+std::vector<FrameInput> SomeFrames(uint32_t first, uint32_t count)
+{
+    std::vector<FrameInput> frames(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t n = first + i;
+        frames[i].clock = FrameClock(n);
+        frames[i].players[0].held = static_cast<uint8_t>(n / 7 % 32);
+        frames[i].players[1].held = static_cast<uint8_t>(n / 5 % 32);
+        if (n % 97 == 0)
+            frames[i].events.push_back({.meaning = MeansNext, .player = 1, .clock = FrameClock(n)});
+    }
+    return frames;
+}
+
+std::vector<uint8_t> HeldOf(const std::vector<FrameInput>& frames)
+{
+    std::vector<uint8_t> held;
+    for (const FrameInput& frame : frames)
+        held.push_back(static_cast<uint8_t>(frame.players[0].held | frame.players[1].held << 5));
+    return held;
+}
+
+TEST(WatchMessages, EveryKindReadsBackAsItself)
+{
+    LobbyMessage start = Message(LobbyKind::WatchStart);
+    start.matchId = 7;
+    start.seed = 0xDEADBEEF;
+    start.iterations = 12;
+    start.slot = 1;
+    start.players = {"ANNA", "BO-2"};
+    LobbyMessage frames = Message(LobbyKind::WatchFrames);
+    frames.firstFrame = 7200;
+    frames.frames = SomeFrames(7200, 300);
+    LobbyMessage ended = Message(LobbyKind::WatchEnded);
+    ended.watchEnd = WatchEnd::Slow;
+    LobbyMessage list = Message(LobbyKind::WatchList);
+    for (uint32_t i = 0; i < MaxListedMatches; ++i)
+        list.live.push_back({i + 1, {"LEFT-NAME-12", "RIGHT"}, {1500, 65535}, static_cast<uint16_t>(i)});
+    LobbyMessage watch = Message(LobbyKind::Watch);
+    watch.matchId = 0xFFFFFFFF;
+    LobbyMessage watchers = Message(LobbyKind::Watchers);
+    watchers.watchers = 3;
+    for (const LobbyMessage& m : {start, frames, ended, list, watch, watchers, Message(LobbyKind::WatchList)}) {
+        const std::vector<uint8_t> bytes = EncodeLobbyMessage(m);
+        LobbyMessage back;
+        ASSERT_TRUE(DecodeLobbyMessage(bytes.data(), bytes.size(), back)) << int(m.kind);
+        EXPECT_EQ(EncodeLobbyMessage(back), bytes) << int(m.kind);
+        EXPECT_EQ(back.players, m.players);
+        EXPECT_EQ(HeldOf(back.frames), HeldOf(m.frames));
+        EXPECT_EQ(back.live.size(), m.live.size());
+    }
+}
+
+// However many frames, each message holds at most its bound and reads on its own.
+TEST(WatchMessages, FramesSplitIntoMessagesThatReadAlone)
+{
+    for (const uint32_t count : {1u, 500u, 5000u}) {
+        std::vector<FrameInput> frames = SomeFrames(100, count);
+        for (FrameInput& frame : frames) {  // the largest frames there are
+            frame.players[0].steering = Steering::Mouse;
+            frame.players[0].mouseTarget = {float(frame.clock % 20), 1.5f};
+            for (uint32_t e = frame.events.size(); e < 2 * MaxEventsPerSide; ++e)
+                frame.events.push_back({.meaning = MeansLeave, .player = 0, .clock = frame.clock + e});
+        }
+        std::vector<FrameInput> back;
+        for (const std::vector<uint8_t>& bytes : EncodeWatchFrames(100, frames)) {
+            LobbyMessage m;
+            ASSERT_LE(bytes.size(), MaxWatchFramesMessageSize);
+            ASSERT_TRUE(DecodeLobbyMessage(bytes.data(), bytes.size(), m)) << count;
+            EXPECT_EQ(m.firstFrame, 100 + back.size());
+            back.insert(back.end(), m.frames.begin(), m.frames.end());
+        }
+        ASSERT_EQ(back.size(), frames.size());
+        EXPECT_EQ(HeldOf(back), HeldOf(frames));
+        EXPECT_EQ(back.back().events.size(), frames.back().events.size());
+    }
+}
+
+TEST(WatchMessages, AnythingButOneWholeMessageIsRefused)
+{
+    const uint8_t frames = uint8_t(LobbyKind::WatchFrames);
+    std::vector<uint8_t> longList = {uint8_t(LobbyKind::WatchList), uint8_t(MaxListedMatches + 1)};
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"no frames", {frames, 0, 0, 0, 0, 0}},
+        {"a first frame repeating none", {frames, 0, 0, 0, 0, 1, 0}},
+        {"more frames than bytes", {frames, 0, 0, 0, 0, 3, 0}},
+        {"a frame of an unknown coding", {frames, 0, 0, 0, 0, 1, 2}},
+        {"a frame number past any match", {frames, 0, 0, 0, 0x41, 1, 0}},
+        {"an end past the last", {uint8_t(LobbyKind::WatchEnded), WatchEndCount}},
+        {"a list longer than its bound", longList},
+        {"a start of slot 2", {uint8_t(LobbyKind::WatchStart), 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0}},
+        {"a watch cut short", {uint8_t(LobbyKind::Watch), 1, 0, 0}},
+        {"frames bigger than their bound", std::vector<uint8_t>(MaxWatchFramesMessageSize + 1, frames)},
+    };
+    for (const auto& c : cases) {
+        LobbyMessage m;
+        EXPECT_FALSE(DecodeLobbyMessage(c.bytes.data(), c.bytes.size(), m)) << c.name;
+    }
+}
+
+class Spectating : public LobbyRules {
+public:
+    static constexpr uint32_t Seed = 4242;
+
+    // Clients 1 and 2 matched, and both feeding their match: its id.
+    uint32_t Feed()
+    {
+        Match(1, 2);
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+            LobbyMessage start = Message(LobbyKind::WatchStart);
+            start.seed = Seed;
+            start.slot = static_cast<uint8_t>(slot);
+            Say(1 + slot, start);
+        }
+        return server.live.empty() ? 0 : server.live.begin()->first;
+    }
+    void Frames(uint32_t feeder, uint32_t first, uint32_t count)
+    {
+        for (uint32_t at = first; at < first + count; at += 600) {
+            for (const std::vector<uint8_t>& bytes : EncodeWatchFrames(at, SomeFrames(at, std::min(600u, first + count - at))))
+                ClientMessage(server, feeder, bytes.data(), bytes.size(), ReliableChannel, now);
+            now += 10000;  // the feed's bytes come back
+        }
+    }
+    void WatchAs(uint32_t id, uint32_t match)
+    {
+        LobbyMessage watch = Message(LobbyKind::Watch);
+        watch.matchId = match;
+        Say(id, watch);
+    }
+    // What a spectator heard: the start's names, the frames in order, and the end.
+    struct Heard {
+        std::array<std::string, 2> names;
+        std::vector<FrameInput> frames;
+        std::optional<WatchEnd> end;
+        bool inOrder = true;
+    };
+    Heard HeardBy(uint32_t id)
+    {
+        Heard heard;
+        for (const LobbyMessage& m : Sent(id)) {
+            if (m.kind == LobbyKind::WatchStart)
+                heard.names = m.players;
+            heard.inOrder = heard.inOrder && (m.kind != LobbyKind::WatchFrames || m.firstFrame == heard.frames.size());
+            heard.frames.insert(heard.frames.end(), m.frames.begin(), m.frames.end());
+            if (m.kind == LobbyKind::WatchEnded)
+                heard.end = m.watchEnd;
+        }
+        return heard;
+    }
+    std::vector<uint32_t> CountsHeardBy(uint32_t id)
+    {
+        std::vector<uint32_t> counts;
+        for (const LobbyMessage& m : Sent(id)) {
+            if (m.kind == LobbyKind::Watchers)
+                counts.push_back(m.watchers);
+        }
+        return counts;
+    }
+};
+
+// Both players' copies are kept once; a spectator from the start and one who comes
+// late hear the same frames in order, and the players hear how many watch.
+TEST_F(Spectating, EverySpectatorHearsTheStartAndEveryFrameOnce)
+{
+    const uint32_t match = Feed();
+    ASSERT_NE(match, 0u);
+    ConnectAs(20, "EARLY");
+    ConnectAs(21, "LATE");
+    WatchAs(20, match);
+    Frames(1, 0, 1000);
+    Frames(2, 0, 1500);  // its first 1000 are there already
+    Frames(1, 1000, 1000);
+    WatchAs(21, match);
+    Frames(2, 1500, 700);
+    const Heard early = HeardBy(20), late = HeardBy(21);
+    EXPECT_EQ(early.names, (std::array<std::string, 2>{"P1XX", "P2XX"}));
+    EXPECT_EQ(late.names, early.names);
+    EXPECT_TRUE(early.inOrder && late.inOrder);
+    EXPECT_EQ(HeldOf(early.frames), HeldOf(SomeFrames(0, 2200)));
+    EXPECT_EQ(HeldOf(late.frames), HeldOf(early.frames));
+    EXPECT_FALSE(early.end || late.end);
+    // The spectators' chunks are the same bytes, coded once.
+    Frames(1, 2200, 10);
+    std::vector<const std::vector<uint8_t>*> chunks;
+    for (const Outgoing& out : server.out) {
+        if (out.shared)
+            chunks.push_back(out.shared.get());
+    }
+    EXPECT_EQ(chunks, (std::vector<const std::vector<uint8_t>*>{chunks[0], chunks[0]}));
+    EXPECT_EQ(CountsHeardBy(1), (std::vector<uint32_t>{1, 2}));
+    ClientLeft(server, 20);
+    EXPECT_EQ(CountsHeardBy(2), (std::vector<uint32_t>{1, 2, 1}));
+}
+
+// Every way a spectator's watching ends, and what it heard of the match until then.
+TEST_F(Spectating, EachBoundEndsTheWatchingWithItsReason)
+{
+    const struct {
+        const char* name;
+        ServerLimits limits;
+        std::function<void(Spectating&, uint32_t match)> act;  // client 30 watches
+        WatchEnd end;
+        size_t framesHeard;
+    } cases[] = {
+        {"the match ends", {}, [](Spectating& t, uint32_t match) {
+             t.Frames(1, 0, 300);
+             t.WatchAs(30, match);
+             t.Frames(2, 0, 400);
+             t.Say(1, Message(LobbyKind::WatchEnded));
+         }, WatchEnd::Over, 400},
+        {"both players leave", {}, [](Spectating& t, uint32_t match) {
+             t.WatchAs(30, match);
+             t.Frames(1, 0, 300);
+             ClientLeft(t.server, 1);
+             ClientLeft(t.server, 2);
+         }, WatchEnd::Gone, 300},
+        {"both players ask for another match", {}, [](Spectating& t, uint32_t match) {
+             t.WatchAs(30, match);
+             t.Frames(2, 0, 200);
+             t.Ask(1, LobbyKind::QuickMatch);
+             t.Ask(2, LobbyKind::CreateInvite);
+         }, WatchEnd::Gone, 200},
+        {"as many watch as allowed", {.maxSpectators = 1}, [](Spectating& t, uint32_t match) {
+             t.ConnectAs(31, "FIRST");
+             t.WatchAs(31, match);
+             t.WatchAs(30, match);
+         }, WatchEnd::Full, 0},
+        {"no spectators allowed", {.maxSpectators = 0}, [](Spectating& t, uint32_t match) { t.WatchAs(30, match); },
+         WatchEnd::Full, 0},
+        {"no such match", {}, [](Spectating& t, uint32_t match) { t.WatchAs(30, match + 1000); }, WatchEnd::NoMatch, 0},
+        {"a match that ended", {}, [](Spectating& t, uint32_t match) {
+             t.Frames(1, 0, 300);
+             t.Say(2, Message(LobbyKind::WatchEnded));
+             t.WatchAs(30, match);
+         }, WatchEnd::NoMatch, 0},
+        {"a match longer than kept", {.maxWatchedMinutes = 1}, [](Spectating& t, uint32_t match) {
+             t.WatchAs(30, match);
+             t.Frames(1, 0, 3600);
+             t.Frames(1, 3600, 1);
+         }, WatchEnd::TooLong, 3600},
+        {"more frames than the server keeps", {.watchMegabytes = 1}, [](Spectating& t, uint32_t match) {
+             t.WatchAs(30, match);
+             t.server.watchBytes = (size_t{1} << 20) - 100;  // other matches hold the rest
+             t.Frames(1, 0, 600);
+         }, WatchEnd::TooLong, 0},
+        {"a spectator that takes nothing", {}, [](Spectating& t, uint32_t match) {
+             t.server.queuedBytes = [](uint32_t) { return SpectatorQueueBytes; };
+             t.WatchAs(30, match);
+             t.Frames(1, 0, 300);
+             t.now += SlowSpectatorMs;
+             TickSpectators(t.server, t.now);
+         }, WatchEnd::Slow, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server = NewLobbyServer(c.limits, nullptr);
+        const uint32_t match = Feed();
+        ASSERT_NE(match, 0u);
+        ConnectAs(30, "WATCHER");
+        c.act(*this, match);
+        TickSpectators(server, now);
+        const Heard heard = HeardBy(30);
+        EXPECT_EQ(heard.end, c.end);
+        EXPECT_EQ(heard.frames.size(), c.framesHeard);
+        EXPECT_EQ(server.clients.at(30).watches, 0u);
+    }
+}
+
+// The list: the live matches of the spectator's build, at most MaxListedMatches,
+// with their players and minutes; an ended one is gone from it.
+TEST_F(Spectating, TheListShowsTheLiveMatchesOfTheBuild)
+{
+    const uint32_t first = Feed();
+    Frames(1, 0, 2 * 3600 + 10);
+    for (uint32_t pair = 1; pair <= MaxListedMatches + 2; ++pair) {
+        const uint32_t a = 100 + 2 * pair, b = a + 1;
+        Match(a, b);
+        for (uint32_t slot = 0; slot < 2; ++slot) {
+            LobbyMessage start = Message(LobbyKind::WatchStart);
+            start.seed = pair;
+            start.slot = static_cast<uint8_t>(slot);
+            Say(slot == 0 ? a : b, start);
+        }
+    }
+    Say(103, Message(LobbyKind::WatchEnded));  // the second match ends
+    ConnectAs(40, "LOOKER");
+    ConnectAs(41, "OTHERBUILD", 8);
+    Say(40, Message(LobbyKind::WatchList));
+    Say(41, Message(LobbyKind::WatchList));
+    const LobbyMessage list = Last(40);
+    ASSERT_EQ(list.kind, LobbyKind::WatchList);
+    ASSERT_EQ(list.live.size(), MaxListedMatches);
+    EXPECT_EQ(list.live[0].id, first);
+    EXPECT_EQ(list.live[0].names, (std::array<std::string, 2>{"P1XX", "P2XX"}));
+    EXPECT_EQ(list.live[0].minutes, 2);
+    EXPECT_EQ(list.live[0].ratings, (std::array<uint16_t, 2>{0, 0}));  // no store
+    for (const LiveMatchEntry& entry : list.live)
+        EXPECT_NE(entry.names[0], "P102XX");
+    EXPECT_TRUE(Last(41).live.empty());
+}
+
 TEST(RateLimits, EachAddressHasItsOwnBucketAndTheTableIsBounded)
 {
     AddressBuckets buckets;
@@ -568,6 +880,37 @@ TEST(ServerOptions, TheRelaysBoundsAreFlagsWithinReason)
     }
     for (const char* flag : {"--relay-bytes", "--max-relays"})
         EXPECT_NE(ServerUsage().find(flag), std::string::npos) << flag;
+}
+
+// The spectators' flags, each alone: its default, both ends of its range taken,
+// a step past either end refused, and a line of the usage.
+TEST(ServerOptions, TheSpectatorsBoundsAreFlagsWithinReason)
+{
+    const struct {
+        const char* flag;
+        uint32_t byDefault, low, high;
+        uint32_t ServerLimits::*field;
+    } flags[] = {
+        {"--max-spectators", 50, 0, 4000, &ServerLimits::maxSpectators},
+        {"--max-watched-minutes", 60, 1, 1000, &ServerLimits::maxWatchedMinutes},
+        {"--watch-megabytes", 512, 1, 65536, &ServerLimits::watchMegabytes},
+    };
+    for (const auto& f : flags) {
+        SCOPED_TRACE(f.flag);
+        EXPECT_EQ(ServerOptions{}.limits.*f.field, f.byDefault);
+        for (const uint32_t value : {f.low, f.high}) {
+            ServerOptions options;
+            std::string error;
+            ASSERT_TRUE(ParseServerOptions({f.flag, std::to_string(value)}, options, error)) << error;
+            EXPECT_EQ(options.limits.*f.field, value);
+        }
+        for (const int64_t value : {int64_t{f.low} - 1, int64_t{f.high} + 1}) {
+            ServerOptions options;
+            std::string error;
+            EXPECT_FALSE(ParseServerOptions({f.flag, std::to_string(value)}, options, error)) << value;
+        }
+        EXPECT_NE(ServerUsage().find(f.flag), std::string::npos);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -899,6 +1242,68 @@ TEST_F(LobbyProgram, HostileTrafficChangesNothingForTwoPlayers)
     MeetByQuickMatch(a, b, server);
     ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(kill(server.pid, 0), 0) << "the server is still there";
+}
+
+bool ReadFileBytes(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::ifstream in(path, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return in.good() || in.eof();
+}
+
+// Two players and three spectators through the real server, one spectator coming
+// at minute 2: the five run the same match, hash for hash, to the same result, and
+// each spectator keeps the players' recording. The headless players run four times
+// as fast as the game.
+TEST_F(LobbyProgram, SpectatorsRunTheMatchThePlayersPlay)
+{
+    ServerProcess server(scratch.path / "data");
+    ASSERT_NE(server.port, 0) << server.Log();
+    const auto run = [&](const std::string& name, const std::vector<std::string>& way) {
+        std::vector<std::string> arguments = {MIRELUNE_LOBBY_PLAYER, "--server", "127.0.0.1", "--port",
+                                              std::to_string(server.port), "--name", name, "--speed", "4",
+                                              "--timeout", "200", "--replay", (scratch.path / (name + ".rep")).string()};
+        arguments.insert(arguments.end(), way.begin(), way.end());
+        return std::make_unique<router_networks::Process>("", arguments, scratch.path / (name + ".out"));
+    };
+    auto left = run("LEFT", {"--quick", "--frames", "7800"});
+    std::this_thread::sleep_for(300ms);  // the first waits, the second finds it
+    auto right = run("RIGHT", {"--quick", "--frames", "7800"});
+    auto first = run("EYE-1", {"--watch"});
+    auto second = run("EYE-2", {"--watch"});
+    ASSERT_EQ(left->Line("HASH 7200", 150s).size(), 16u) << left->Output() << server.Log();
+    auto late = run("EYE-3", {"--watch"});
+    const auto hashes = [](const router_networks::Process& process) {
+        std::istringstream lines(process.Output());
+        std::vector<std::string> said;
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("HASH ", 0) == 0)
+                said.push_back(line);
+        }
+        return said;
+    };
+    const std::string result = left->Line("RESULT", 100s);
+    EXPECT_GT(hashes(*left).size(), 7800u / HashInterval) << left->Output();
+    std::vector<uint8_t> recorded;
+    ASSERT_TRUE(ReadFileBytes((scratch.path / "LEFT.rep").string(), recorded));
+    for (const auto* process : {right.get(), first.get(), second.get(), late.get()}) {
+        EXPECT_EQ(process->Line("RESULT", 60s), result) << process->Output();
+        EXPECT_EQ(hashes(*process), hashes(*left));
+    }
+    for (const char* spectator : {"EYE-1", "EYE-2", "EYE-3"}) {
+        SCOPED_TRACE(spectator);
+        const std::string path = (scratch.path / (std::string(spectator) + ".rep")).string();
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(ReadReplayFile(path, replay, error)) << error;
+        EXPECT_EQ(replay.names, (std::array<std::string, 2>{"LEFT", "RIGHT"}));
+        EXPECT_TRUE(VerifyReplay(replay).agrees);
+        std::vector<uint8_t> kept;
+        ASSERT_TRUE(ReadFileBytes(path, kept));
+        EXPECT_TRUE(kept == recorded) << "the spectator's recording is the player's, byte for byte";
+    }
+    EXPECT_NE(left->Output().find("WATCHERS 3"), std::string::npos) << left->Output();
+    EXPECT_EQ(late->Line("LISTED", 1s).rfind("LEFT RIGHT 1500 1500 ", 0), 0u) << late->Output();
 }
 
 }  // namespace

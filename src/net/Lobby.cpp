@@ -44,6 +44,113 @@ LobbyAddress GetAddress(ByteReader& r)
     return address;
 }
 
+void PutU16(ByteWriter& w, uint32_t v)
+{
+    w.U8(v & 0xFF);
+    w.U8(v >> 8);
+}
+
+uint16_t GetU16(ByteReader& r)
+{
+    return static_cast<uint16_t>(r.U8() | r.U8() << 8);
+}
+
+// A name shown on a spectator's screen: printable whatever the bytes said.
+std::string GetShownName(ByteReader& r)
+{
+    return PrintableText(GetText(r, MaxNameLength));
+}
+
+void PutLiveMatches(ByteWriter& w, const std::vector<LiveMatchEntry>& live)
+{
+    w.U8(static_cast<uint32_t>(live.size()));
+    for (const LiveMatchEntry& entry : live) {
+        w.U32(entry.id);
+        PutText(w, entry.names[0]);
+        PutText(w, entry.names[1]);
+        PutU16(w, entry.ratings[0]);
+        PutU16(w, entry.ratings[1]);
+        PutU16(w, entry.minutes);
+    }
+}
+
+void GetLiveMatches(ByteReader& r, std::vector<LiveMatchEntry>& live)
+{
+    const size_t count = r.U8();
+    if (count > MaxListedMatches) {
+        r.ok = false;
+        return;
+    }
+    for (size_t i = 0; i < count && r.ok; ++i) {
+        LiveMatchEntry& entry = live.emplace_back();
+        entry.id = r.U32();
+        entry.names[0] = GetShownName(r);
+        entry.names[1] = GetShownName(r);
+        entry.ratings[0] = GetU16(r);
+        entry.ratings[1] = GetU16(r);
+        entry.minutes = GetU16(r);
+    }
+}
+
+// A frame of a WatchFrames message: the same players as the frame before it in the
+// message and no events is one byte; the first frame of a message is always whole,
+// so that a message reads without the ones before it.
+constexpr uint8_t RepeatedFrame = 0;
+constexpr uint8_t WholeFrame = 1;
+// Every frame of the lockstep's events: both sides'.
+constexpr uint32_t MaxEventsPerFrame = 2 * MaxEventsPerSide;
+// Frames are numbered as the lockstep runs them; none lies beyond this.
+constexpr uint32_t MaxWatchFrameNumber = 1u << 30;
+
+bool Repeats(const FrameInput& frame, const FrameInput& before)
+{
+    return frame.events.empty() && SamePlayerInput(frame.players[0], before.players[0]) &&
+           SamePlayerInput(frame.players[1], before.players[1]);
+}
+
+void PutWatchFrame(ByteWriter& w, const FrameInput& frame, const FrameInput* before, uint32_t number)
+{
+    if (before != nullptr && Repeats(frame, *before))
+        return w.U8(RepeatedFrame);
+    w.U8(WholeFrame);
+    PutSideInput(w, frame.players[0], frame.events, FrameClock(number));
+    PutSideInput(w, frame.players[1], {}, FrameClock(number));
+}
+
+void GetWatchFrames(ByteReader& r, LobbyMessage& m)
+{
+    m.firstFrame = r.U32();
+    const uint32_t count = r.Varint();
+    if (!r.ok || count == 0 || count > MaxFramesPerWatchMessage || count > r.size - r.at ||
+        m.firstFrame > MaxWatchFrameNumber) {
+        r.ok = false;
+        return;
+    }
+    m.frames.resize(count);
+    for (uint32_t i = 0; i < count && r.ok; ++i) {
+        FrameInput& frame = m.frames[i];
+        const uint32_t number = m.firstFrame + i;
+        frame.clock = FrameClock(number);
+        const uint32_t coding = r.U8();
+        std::vector<InputEvent> none;
+        if (coding == RepeatedFrame && i > 0) {
+            frame.players[0] = m.frames[i - 1].players[0];
+            frame.players[1] = m.frames[i - 1].players[1];
+        } else if (coding != WholeFrame ||
+                   !GetSideInput(r, frame.players[0], frame.events, frame.clock, MaxEventsPerFrame) ||
+                   !GetSideInput(r, frame.players[1], none, frame.clock, 0)) {
+            r.ok = false;
+        }
+    }
+}
+
+size_t MaxSizeOf(LobbyKind kind)
+{
+    if (kind == LobbyKind::WatchFrames)
+        return MaxWatchFramesMessageSize;
+    return kind == LobbyKind::WatchList ? MaxWatchListMessageSize : MaxLobbyMessageSize;
+}
+
 bool IsNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
@@ -90,6 +197,33 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::PartnerLeft:
         w.U8(static_cast<uint8_t>(m.leftWith));
         break;
+    case LobbyKind::WatchStart:
+        w.U32(m.matchId);
+        w.U32(m.seed);
+        w.U32(static_cast<uint32_t>(m.iterations));
+        w.U8(m.slot);
+        PutText(w, m.players[0]);
+        PutText(w, m.players[1]);
+        break;
+    case LobbyKind::WatchFrames: {
+        w.U32(m.firstFrame);
+        w.Varint(static_cast<uint32_t>(m.frames.size()));
+        for (size_t i = 0; i < m.frames.size(); ++i)
+            PutWatchFrame(w, m.frames[i], i > 0 ? &m.frames[i - 1] : nullptr, m.firstFrame + uint32_t(i));
+        break;
+    }
+    case LobbyKind::WatchEnded:
+        w.U8(static_cast<uint8_t>(m.watchEnd));
+        break;
+    case LobbyKind::WatchList:
+        PutLiveMatches(w, m.live);
+        break;
+    case LobbyKind::Watch:
+        w.U32(m.matchId);
+        break;
+    case LobbyKind::Watchers:
+        w.U32(m.watchers);
+        break;
     case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
@@ -113,7 +247,7 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         m.payload.assign(bytes + 1, bytes + size);
         return size > 1;
     }
-    if (size > MaxLobbyMessageSize)
+    if (size > MaxSizeOf(m.kind))
         return false;
     switch (m.kind) {
     case LobbyKind::Hello:
@@ -152,6 +286,33 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         m.leftWith = static_cast<Refusal>(refusal);
         break;
     }
+    case LobbyKind::WatchStart:
+        m.matchId = r.U32();
+        m.seed = r.U32();
+        m.iterations = static_cast<int32_t>(r.U32());
+        m.slot = static_cast<uint8_t>(r.U8());
+        r.ok = r.ok && m.slot < 2;
+        m.players[0] = GetShownName(r);
+        m.players[1] = GetShownName(r);
+        break;
+    case LobbyKind::WatchFrames:
+        GetWatchFrames(r, m);
+        break;
+    case LobbyKind::WatchEnded: {
+        const uint32_t end = r.U8();
+        r.ok = r.ok && end < WatchEndCount;
+        m.watchEnd = static_cast<WatchEnd>(end);
+        break;
+    }
+    case LobbyKind::WatchList:
+        GetLiveMatches(r, m.live);
+        break;
+    case LobbyKind::Watch:
+        m.matchId = r.U32();
+        break;
+    case LobbyKind::Watchers:
+        m.watchers = r.U32();
+        break;
     case LobbyKind::Relay:  // taken whole above
     case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
@@ -160,6 +321,58 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         break;
     }
     return r.ok && r.at == size;
+}
+
+std::vector<std::vector<uint8_t>> EncodeWatchFrames(uint32_t firstFrame, const std::vector<FrameInput>& frames)
+{
+    // The kind, the first frame and the count's varint take at most 10 bytes.
+    constexpr size_t Room = MaxWatchFramesMessageSize - 10;
+    std::vector<std::vector<uint8_t>> messages;
+    size_t begin = 0;
+    ByteWriter body;
+    const auto close = [&](size_t end) {
+        ByteWriter w;
+        w.U8(static_cast<uint8_t>(LobbyKind::WatchFrames));
+        w.U32(firstFrame + static_cast<uint32_t>(begin));
+        w.Varint(static_cast<uint32_t>(end - begin));
+        w.bytes.insert(w.bytes.end(), body.bytes.begin(), body.bytes.end());
+        messages.push_back(std::move(w.bytes));
+        body.bytes.clear();
+        begin = end;
+    };
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ByteWriter one;
+        const uint32_t number = firstFrame + static_cast<uint32_t>(i);
+        PutWatchFrame(one, frames[i], i > begin ? &frames[i - 1] : nullptr, number);
+        if (i > begin && (body.bytes.size() + one.bytes.size() > Room || i - begin == MaxFramesPerWatchMessage)) {
+            close(i);
+            one.bytes.clear();
+            PutWatchFrame(one, frames[i], nullptr, number);
+        }
+        body.bytes.insert(body.bytes.end(), one.bytes.begin(), one.bytes.end());
+    }
+    if (begin < frames.size())
+        close(frames.size());
+    return messages;
+}
+
+const char* WatchEndText(WatchEnd end)
+{
+    switch (end) {
+    case WatchEnd::Over:
+        return "THE MATCH IS OVER";
+    case WatchEnd::Gone:
+        return "THE PLAYERS LEFT";
+    case WatchEnd::NoMatch:
+        return "THAT MATCH IS NO LONGER PLAYED";
+    case WatchEnd::Full:
+        return "AS MANY WATCH THAT MATCH AS THE SERVER ALLOWS";
+    case WatchEnd::TooLong:
+        return "THAT MATCH HAS RUN TOO LONG TO WATCH";
+    case WatchEnd::Slow:
+        return "THE CONNECTION IS TOO SLOW TO WATCH";
+    }
+    return "";
 }
 
 bool ValidName(const std::string& name)
@@ -288,6 +501,12 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         break;
     case LobbyKind::OthersWaiting:
         client.othersWaiting = client.phase == LobbyPhase::Waiting;
+        break;
+    case LobbyKind::WatchList:
+    case LobbyKind::WatchStart:
+    case LobbyKind::WatchFrames:
+    case LobbyKind::WatchEnded:
+        TakeWatchNews(client, m);
         break;
     default:
         break;  // a client's message from the server means nothing

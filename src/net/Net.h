@@ -223,6 +223,7 @@ struct Session {
     Refusal refusal = Refusal::None;
     bool peerLeft = false;
     bool matchedByLobby = false;       // hosting for an opponent the lobby found, not for whoever comes
+    uint32_t watchers = 0;             // spectators of the match, as the lobby server last said
 };
 
 // Hosting on the port (0: any free one), or joining host:port; false with the reason.
@@ -232,6 +233,16 @@ bool OpenSession(Session& session, bool hosting, const std::string& host, uint16
 void OpenLobbySession(Session& session, LinkPtr link, const LobbyMessage& matched, uint32_t now);
 // Takes every pending event, answers the handshake, sends our inputs; now is the clock.
 void PumpSession(Session& session, uint32_t now);
+// What a lobby match's player sends the server for spectators (Watch.cpp): the
+// start as the match begins, then the settled frames every FeedEveryMs, then the end.
+constexpr uint32_t FeedEveryMs = 250;
+struct MatchFeed {
+    bool started = false;
+    bool ended = false;
+    uint32_t sent = 0;                // frames sent so far
+    std::vector<FrameInput> pending;  // settled since
+    uint32_t lastSent = 0;            // the clock
+};
 // A session and the match it plays: what the scene runs and the tests drive.
 struct OnlineMatch {
     Session session;
@@ -248,6 +259,7 @@ struct OnlineMatch {
     size_t loggedFrames = 0;     // the match's recorded frames after the last frame run
     bool waiting = false;        // the frame in play waits for the peer
     uint32_t waitingSince = 0;   // since this clock
+    MatchFeed feed;              // a lobby match's frames for its spectators
 };
 // One tick: the link, our input for the frame delay ahead, the next frame when
 // both sides' inputs are known, the hashes; the replay is saved as the session ends.
@@ -258,6 +270,15 @@ bool ShowsWaiting(const OnlineMatch& match, uint32_t now);
 // (M, or the open menu's RETURN TO MAIN MENU confirmed), which then ends here at
 // once without a line, its replay saved.
 bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now);
+// The lobby match's feed (Watch.cpp): its start once the match begins; each frame
+// as it runs; the frames gathered when FeedEveryMs has passed, and all of them and
+// the end once the match is left (or over is true) or the session ends. Nothing for
+// a match not of the lobby.
+void StartMatchFeed(OnlineMatch& match);
+void FeedFrame(OnlineMatch& match, const FrameInput& frame);
+void FeedSpectators(OnlineMatch& match, uint32_t now, bool over = false);
+// A lobby server's message during the session: the count of spectators is kept.
+void TakeLobbyNews(Session& session, const std::vector<uint8_t>& bytes);
 // Leaves the peer: while playing, our input for every frame scheduled goes ahead of
 // the leave, so that the peer can run the frames we ran. Waits a few hundred milliseconds at most.
 void LeaveSession(Session& session);
@@ -378,6 +399,16 @@ std::unique_ptr<Scene> CreateOnlineSetupScene();
 // problem line, the hint. LAN GAMES: the title, a line per game found (or the
 // search's state), the problem line, the hint.
 std::vector<std::string> OnlineSetupTexts(const Scene& screen);
+// The WATCH screen (WatchScene.cpp) the factory builds for WatchScene, for the
+// plan prepared: the lobby server's live matches, and the one chosen as it is played.
+void PrepareWatching(const OnlinePlan& plan);
+std::unique_ptr<Scene> CreateWatchScene();
+// Its texts: the title, a line per live match (or why none is listed), the problem
+// line, the hint; while a match is shown: WATCHING, the players, the end line, the hint.
+std::vector<std::string> WatchSceneTexts(const Scene& screen);
+// The match it shows; null on the list.
+class PlayScene;
+const PlayScene* MatchOfWatchScene(const Scene& screen);
 // Back to the ONLINE screen from waiting or connecting, with the reason a session
 // could not start under its entries (none for a player who went back).
 void ReturnToOnlineSetup(const std::string& problem);
@@ -389,7 +420,7 @@ char AddressCharOf(uintptr_t virtualKey);
 // which pairs players by quick match or invite code and hands each the other's
 // addresses. One reliable message per ENet packet on channel 0 (Lobby.cpp).
 
-constexpr uint16_t LobbyProtocolVersion = 1;
+constexpr uint16_t LobbyProtocolVersion = 2;
 constexpr uint16_t DefaultLobbyPort = 7374;
 constexpr size_t MinNameLength = 3;
 constexpr size_t MaxNameLength = 12;
@@ -414,8 +445,16 @@ enum class LobbyKind : uint8_t {
     Relay = 11,
     PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
     OthersWaiting = 13,  // server: a quick match waits, and the players waiting run another build
+    // Watching a match (Watch.cpp): both players feed the server the match's start
+    // and its settled frames; spectators ask for the list, then for one match.
+    WatchStart = 14,   // player: the session's start (seed, its slot); server: a watched match's start and names
+    WatchFrames = 15,  // player: settled frames; server: the same for a spectator
+    WatchEnded = 16,   // player: the session ended; server: no more frames for this spectator (why)
+    WatchList = 17,    // client: which matches can be watched; server: the live matches
+    Watch = 18,        // client: watch this match (0: stop watching)
+    Watchers = 19,     // server: how many watch the player's match now
 };
-constexpr uint8_t LobbyKindCount = 13;
+constexpr uint8_t LobbyKindCount = 19;
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -428,6 +467,34 @@ enum class LobbyRefusal : uint8_t {
     OtherBuild = 7,   // the friend of the code runs another build
 };
 constexpr uint8_t LobbyRefusalCount = 8;
+
+// Why a spectator gets no more frames.
+enum class WatchEnd : uint8_t {
+    Over = 0,     // the match ended, every frame sent
+    Gone = 1,     // both players left the server before it ended
+    NoMatch = 2,  // no such live match (ended, unknown, or of another build)
+    Full = 3,     // as many spectators watch it as the server allows
+    TooLong = 4,  // it outgrew what the server keeps of a match
+    Slow = 5,     // this spectator fell too far behind
+};
+constexpr uint8_t WatchEndCount = 6;
+
+// A live match as the WATCH list shows it.
+struct LiveMatchEntry {
+    uint32_t id = 0;
+    std::array<std::string, 2> names;    // left, right
+    std::array<uint16_t, 2> ratings = {};  // 0 when not known
+    uint16_t minutes = 0;                // played so far
+};
+// The list's bound, and a WatchFrames message's: a spectator's and a player's batches.
+constexpr size_t MaxListedMatches = 10;
+constexpr size_t MaxWatchListMessageSize = 512;
+constexpr size_t MaxWatchFramesMessageSize = MaxRelayMessageSize;
+constexpr uint32_t MaxFramesPerWatchMessage = 1024;
+// Settled frames as WatchFrames messages of at most MaxWatchFramesMessageSize bytes each.
+std::vector<std::vector<uint8_t>> EncodeWatchFrames(uint32_t firstFrame, const std::vector<FrameInput>& frames);
+// The line a spectator's screen shows for the end.
+const char* WatchEndText(WatchEnd end);
 
 struct LobbyMessage {
     LobbyKind kind = LobbyKind::Hello;
@@ -451,11 +518,22 @@ struct LobbyMessage {
     std::vector<uint8_t> payload;
     // PartnerLeft: what the opponent's leave carried (None, or a refusal of the handshake).
     Refusal leftWith = Refusal::None;
+    // WatchStart (also slot and iterations; a player's has no id and no names), Watch.
+    uint32_t matchId = 0;
+    uint32_t seed = 0;
+    std::array<std::string, 2> players;  // left field, right field
+    // WatchFrames: frames firstFrame on, as the lockstep settled them.
+    uint32_t firstFrame = 0;
+    std::vector<FrameInput> frames;
+    WatchEnd watchEnd = WatchEnd::Over;    // WatchEnded
+    std::vector<LiveMatchEntry> live;      // WatchList: the server's answer
+    uint32_t watchers = 0;                 // Watchers
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
 // False for anything but one whole message with every field in range (a Relay
-// up to MaxRelayMessageSize, any other up to MaxLobbyMessageSize).
+// up to MaxRelayMessageSize, a WatchFrames up to MaxWatchFramesMessageSize, a
+// WatchList up to MaxWatchListMessageSize, any other up to MaxLobbyMessageSize).
 bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& message);
 // 3 to 12 letters, digits and '-'; letters are kept as capitals.
 bool ValidName(const std::string& name);
@@ -470,6 +548,19 @@ const char* LobbyRefusalText(LobbyRefusal refusal);
 // This build's Hello for a player.
 LobbyMessage LobbyHello(const std::array<uint8_t, PlayerKeySize>& key, const std::string& name, LobbyAddress local);
 
+// What a spectator's client holds of the match it watches: its start, and the
+// frames received and not yet taken by the match on its screen (at most
+// MaxReplayFrames; a server sending more or out of order ends the watching).
+struct WatchedMatch {
+    uint32_t id = 0;  // 0: none asked for
+    bool started = false;
+    MatchStart start;
+    std::array<std::string, 2> names;
+    std::deque<FrameInput> arriving;
+    uint32_t received = 0;  // frames received in all
+    std::optional<WatchEnd> end;
+};
+
 // A client of the lobby: a link to the server and where the conversation stands.
 enum class LobbyPhase { Connecting, Greeting, Ready, Waiting, Matched, Ended };
 struct LobbyClient {
@@ -483,6 +574,10 @@ struct LobbyClient {
     bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
     uint32_t openedAt = 0;      // the clock as it started to connect
+    // Watching: the live matches as last listed (listed once the answer came), and the one watched.
+    std::vector<LiveMatchEntry> live;
+    bool listed = false;
+    WatchedMatch watched;
 };
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
@@ -498,6 +593,27 @@ void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
+// Watching (Watch.cpp), once Ready: asks for the live matches; asks for a match's
+// start and frames (what watched had goes); stops watching.
+void RequestWatchList(LobbyClient& client);
+void WatchMatch(LobbyClient& client, uint32_t id);
+void StopWatching(LobbyClient& client);
+// A spectator's message from the server, kept in the client.
+void TakeWatchNews(LobbyClient& client, const LobbyMessage& message);
+// The match on a spectator's screen, made from the watched start as the players' is.
+std::unique_ptr<Game> MakeWatchedGame(const WatchedMatch& watched);
+// Stands this many frames behind the newest frame received while the match goes on.
+constexpr uint32_t WatchBehindFrames = 3 * FramesPerSecond;
+// Takes arriving frames into the game: at once up to maxFast frames when more than
+// a second's lie beyond WatchBehindFrames (the catching up, headless), else one a
+// tick while any lie beyond it; every frame left once the match is over. Stops at
+// the match's leave. act carries out a played frame's report (unset: dropped). The frames run.
+uint32_t StepWatchedMatch(WatchedMatch& watched, Game& game, uint32_t maxFast,
+                          const std::function<void(Game&)>& act = {});
+// True once the watched match has nothing more to show: its leave ran, or it ended
+// and every frame received ran.
+bool WatchedMatchDone(const WatchedMatch& watched, const Game& game);
+
 // A matched client's players by field: the host's name (slot 0) on the left. Both
 // machines so name the same sides with the names the server knows.
 std::array<std::string, 2> MatchedNames(const LobbyClient& client);

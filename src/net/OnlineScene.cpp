@@ -194,13 +194,15 @@ private:
         return made;
     }
 
-    // DIRECT or RELAYED and the latest round trip, in the match's corner.
+    // DIRECT or RELAYED, the latest round trip and how many watch, in the match's corner.
     std::string LinkMark() const
     {
         const Session& session = match.session;
         std::string mark = LinkRelayed(*session.link) ? "RELAYED" : "DIRECT";
         if (!session.roundTrips.empty())
             mark += " " + std::to_string(session.roundTrips.back()) + " MS";
+        if (session.watchers > 0)
+            mark += "  " + std::to_string(session.watchers) + " WATCHING";
         return mark;
     }
 

@@ -111,6 +111,7 @@ bool RunNextFrame(OnlineMatch& match)
     FrameInput input;
     if (!TakeFrame(match.session.step, input))
         return false;
+    FeedFrame(match, input);
     StepGame(*match.game, std::move(input));
     if (match.actOnReport)
         match.actOnReport(*match.game);
@@ -143,6 +144,7 @@ void BeginMatch(OnlineMatch& match)
         StartGame(*match.game, start.mode, LiveStart{});
     }
     match.game->log.names = match.names;
+    StartMatchFeed(match);
 }
 
 void NoteConnected(Session& session, uint32_t now)
@@ -173,7 +175,7 @@ void Take(Session& session, const LinkEvent& event, uint32_t now)
         return;
     }
     if (event.lobby)
-        return;  // the lobby server's: the match goes on without it
+        return TakeLobbyNews(session, event.bytes);  // the match goes on without the lobby server
     if (event.stranger != 0)
         return MeetStranger(session, event, now);
     if (event.lost)
@@ -298,6 +300,7 @@ void StepOnlineMatch(OnlineMatch& match, const PlayerInput& local, uint32_t now)
         if (session.step.desynced)
             End(session, "OUT OF SYNC AT FRAME " + std::to_string(session.step.desyncMatchFrame));
     }
+    FeedSpectators(match, now);
     // The recording so far is saved as the session ends, whatever ended it.
     if (session.phase == SessionPhase::Ended)
         FinishMatch(*match.game);
@@ -319,6 +322,7 @@ bool LeaveStalledMatch(OnlineMatch& match, const InputEvent& event, uint32_t now
     const bool menuReturns = (game.paused || game.resultsShown) && game.menuCursor == ReturnToMainMenuEntry;
     if ((event.meaning & MeansLeave) == 0 && !((event.meaning & MeansNext) && menuReturns))
         return false;
+    FeedSpectators(match, now, true);
     LeaveSession(match.session);
     End(match.session, "");
     FinishMatch(*match.game);

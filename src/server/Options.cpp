@@ -35,6 +35,9 @@ const NumberFlag NumberFlags[] = {
     // Half the largest packet at least: its burst must hold one.
     {"--relay-bytes", MaxPacketSize / 2, 100000000, &ServerLimits::relayBytesPerSecond},
     {"--max-relays", 0, 2047, &ServerLimits::maxRelays},
+    {"--max-spectators", 0, 4000, &ServerLimits::maxSpectators},
+    {"--max-watched-minutes", 1, 1000, &ServerLimits::maxWatchedMinutes},
+    {"--watch-megabytes", 1, 65536, &ServerLimits::watchMegabytes},
 };
 
 }  // namespace
@@ -102,6 +105,9 @@ std::string ServerUsage()
            "  --datagrams-per-second N    datagrams from one address (default " + std::to_string(d.datagramsPerSecond) + ")\n"
            "  --relay-bytes N             bytes a second a client may relay to its opponent (default " + std::to_string(d.relayBytesPerSecond) + ")\n"
            "  --max-relays N              matched pairs playing through the server at once, 0 for none (default " + std::to_string(d.maxRelays) + ")\n"
+           "  --max-spectators N          spectators of one match at once, 0 for none (default " + std::to_string(d.maxSpectators) + ")\n"
+           "  --max-watched-minutes N     a longer match stops being watchable (default " + std::to_string(d.maxWatchedMinutes) + ")\n"
+           "  --watch-megabytes N         the frames kept of all watchable matches together (default " + std::to_string(d.watchMegabytes) + ")\n"
            "  --help                      print this and exit\n"
            "  --version                   print the version and exit\n";
 }

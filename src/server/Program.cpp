@@ -91,6 +91,37 @@ bool Backlogged(ENetPeer& peer)
     return waiting >= RelayBacklog;
 }
 
+// The bytes of the commands waiting to go to a peer, counted up to SpectatorQueueBytes.
+size_t QueuedBytes(ENetPeer& peer)
+{
+    size_t bytes = 0;
+    for (ENetListIterator command = enet_list_begin(&peer.outgoingCommands);
+         command != enet_list_end(&peer.outgoingCommands) && bytes < SpectatorQueueBytes; command = enet_list_next(command))
+        bytes += reinterpret_cast<ENetOutgoingCommand*>(command)->fragmentLength;
+    return bytes;
+}
+
+// One packet of a flush's shared bytes goes to every client they are for: ENet
+// counts its references and frees it after the last.
+struct SharedPackets {
+    std::unordered_map<const std::vector<uint8_t>*, ENetPacket*> made;
+
+    ENetPacket* For(const SharedBytes& bytes)
+    {
+        ENetPacket*& packet = made[bytes.get()];
+        if (packet == nullptr)
+            packet = enet_packet_create(bytes->data(), bytes->size(), ENET_PACKET_FLAG_RELIABLE);
+        return packet;
+    }
+    ~SharedPackets()
+    {
+        for (const auto& [of, packet] : made) {
+            if (packet != nullptr && packet->referenceCount == 0)
+                enet_packet_destroy(packet);
+        }
+    }
+};
+
 void Queue(ENetHost& host, ENetPeer& peer, const Outgoing& out, Flushes& flushes)
 {
     // Unsequenced packets go at the next flush or are dropped there; reliable ones wait for room in ENet's window.
@@ -113,11 +144,15 @@ void Queue(ENetHost& host, ENetPeer& peer, const Outgoing& out, Flushes& flushes
 // client cut off here may add its partner's news to the list, which goes too.
 void SendOut(ENetHost& host, LobbyServer& server, Flushes& flushes)
 {
+    SharedPackets shared;
     for (size_t i = 0; i < server.out.size(); ++i) {
         const Outgoing out = std::move(server.out[i]);
         ENetPeer& peer = host.peers[out.client - 1];
         if (peer.state != ENET_PEER_STATE_CONNECTED)
             continue;
+        ENetPacket* packet = out.shared ? shared.For(out.shared) : nullptr;
+        if (packet != nullptr)
+            enet_peer_send(&peer, ReliableChannel, packet);
         if (!out.bytes.empty())
             Queue(host, peer, out, flushes);
         if (out.disconnect) {
@@ -200,6 +235,7 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
+    server.queuedBytes = [host](uint32_t id) { return QueuedBytes(host->peers[id - 1]); };
     Flushes flushes;
     flushes.stamps.assign(host->peerCount, 0);
     uint32_t lastTick = timeGetTime();
@@ -217,6 +253,7 @@ int RunServer(const ServerOptions& options)
             TickServer(server, now);
             lastTick = now;
         }
+        TickSpectators(server, now);
         SendOut(*host, server, flushes);
     }
     LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +

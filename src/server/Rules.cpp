@@ -274,7 +274,7 @@ bool InPlace(const ServerClient& client, LobbyKind kind, uint8_t channel)
         return kind == LobbyKind::Hello && channel == ReliableChannel;
     if (kind == LobbyKind::Relay)
         return channel == ReliableChannel || channel == UnsequencedChannel;
-    return IsRequest(kind) && channel == ReliableChannel;
+    return (IsRequest(kind) || IsFeed(kind) || IsWatchRequest(kind)) && channel == ReliableChannel;
 }
 
 }  // namespace
@@ -320,11 +320,18 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
         return Greet(server, id, message);
     if (message.kind == LobbyKind::Relay)
         return Relay(server, id, bytes, size, channel, now);
-    // Any request, granted or not, says the player is done with its match.
+    if (IsFeed(message.kind))
+        return TakeFeed(server, id, message, size, now);
+    // Any request, granted or not, says the player is done with its match (and its
+    // feed), and with watching one.
     EndPartnership(server, id, Refusal::None);
+    StopFeeding(server, id);
+    StopWatching(server, id);
     const double rate = server.limits.requestsPerSecond;
     if (!TakeToken(client.requests, rate, 2.0 * rate, now))
         return Answer(server, id, LobbyKind::Declined, LobbyRefusal::RateLimited);
+    if (IsWatchRequest(message.kind))
+        return TakeWatchRequest(server, id, message, now);
     Request(server, id, message, now);
 }
 
@@ -334,6 +341,8 @@ void ClientLeft(LobbyServer& server, uint32_t id, uint32_t reason)
         return;
     LeaveQueue(server, id);
     EndPartnership(server, id, reason <= uint32_t(Refusal::Busy) ? Refusal(reason) : Refusal::None);
+    StopWatching(server, id);
+    StopFeeding(server, id);
     Log(server, Who(server, id) + " left");
     server.clients.erase(id);
 }

@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -28,6 +30,9 @@ struct ServerLimits {
     uint32_t datagramsPerSecond = 400; // datagrams from one address, before ENet reads them
     uint32_t relayBytesPerSecond = 16384;  // a client's relayed packets' bytes, with a burst of twice as many
     uint32_t maxRelays = 1000;             // matched pairs playing through the server at once
+    uint32_t maxSpectators = 50;           // watching one match at once
+    uint32_t maxWatchedMinutes = 60;       // a longer match stops being watchable
+    uint32_t watchMegabytes = 512;         // the frames kept of every watchable match together
 };
 
 constexpr uint32_t InviteLifetimeMs = 10 * 60 * 1000;
@@ -158,7 +163,11 @@ struct ServerClient {
     bool toldOthersWaiting = false;  // while it waits: that the others waiting run another build
     uint32_t partner = 0;  // the client it was matched with, 0 for none; always mutual
     RelayState relay = RelayState::Unused;  // the same on both partners
-    RateBucket relayBytes;
+    RateBucket relayBytes;  // relayed bytes, and the bytes it feeds to spectators
+    uint32_t feeds = 0;     // the live match it feeds, 0 for none
+    uint32_t watches = 0;   // the live match it watches, 0 for none
+    size_t sentChunks = 0;  // watching: the match's chunks sent to it so far
+    uint32_t caughtUpAt = 0;  // watching: the clock it last had every chunk
 };
 
 struct InviteRecord {
@@ -166,11 +175,34 @@ struct InviteRecord {
     uint32_t expires = 0;
 };
 
+using SharedBytes = std::shared_ptr<const std::vector<uint8_t>>;
+
 struct Outgoing {
     uint32_t client = 0;
     std::vector<uint8_t> bytes;  // empty: nothing to send
     bool disconnect = false;     // after the bytes
     uint8_t channel = ReliableChannel;  // UnsequencedChannel: unsequenced, as a relayed packet came
+    SharedBytes shared = nullptr;  // instead of bytes: the same for many clients (reliable), coded once
+};
+
+// A lobby match its players feed (Spectators.cpp): its start and its frames as
+// WatchFrames messages coded once for every spectator, and who watches.
+struct LiveMatch {
+    uint32_t id = 0;
+    std::array<uint32_t, 2> feeders = {};  // the players' clients by slot, 0 once gone
+    std::array<std::string, 2> names;
+    std::array<uint16_t, 2> ratings = {};
+    uint16_t protocol = 0;  // the players' build: a spectator's must be the same
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    uint32_t seed = 0;
+    uint32_t startedAt = 0;
+    SharedBytes start;
+    std::vector<SharedBytes> chunks;
+    uint32_t frames = 0;  // in the chunks
+    size_t bytes = 0;
+    std::optional<WatchEnd> end;  // set once no frame will come: over, gone, or too long to keep
+    std::vector<uint32_t> watchers;
 };
 
 struct LobbyServer {
@@ -183,6 +215,11 @@ struct LobbyServer {
     std::function<void(const std::string&)> log;
     uint64_t matches = 0;
     uint32_t relaying = 0;  // pairs counted against maxRelays
+    std::map<uint32_t, LiveMatch> live;  // by id, the oldest first
+    uint32_t nextLiveId = 1;
+    size_t watchBytes = 0;  // the live matches' chunks together
+    // The bytes waiting to go to a client (the program's ENet queue); unset, none.
+    std::function<size_t(uint32_t client)> queuedBytes;
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -196,6 +233,30 @@ void ClientMessage(LobbyServer& server, uint32_t client, const uint8_t* bytes, s
 void ClientLeft(LobbyServer& server, uint32_t client, uint32_t reason = 0);
 // Expires codes and cuts off connections that never said Hello.
 void TickServer(LobbyServer& server, uint32_t now);
+
+// Spectators (Spectators.cpp). Both players of a lobby match feed it: the first
+// WatchStart of a pair opens a live match, its partner's joins it, the frames each
+// sends are kept once, and a WatchEnded (or both players gone) ends it. A
+// spectator lists the live matches of its build, watches one (at most maxSpectators
+// on each), and is sent the chunks as fast as its queue empties: one that has not
+// had every chunk within SlowSpectatorMs is cut off. A match past maxWatchedMinutes,
+// or one that would take the live matches past watchMegabytes, stops being watchable.
+constexpr uint32_t SlowSpectatorMs = 20000;
+// A spectator's queue is filled up to this many bytes at a time.
+constexpr size_t SpectatorQueueBytes = 64 * 1024;
+// The messages a greeted client sends as a player feeding its match, or as a spectator.
+bool IsFeed(LobbyKind kind);
+bool IsWatchRequest(LobbyKind kind);
+// A feed of size bytes: its bytes count against the client's relayBytes.
+void TakeFeed(LobbyServer& server, uint32_t client, const LobbyMessage& message, size_t size, uint32_t now);
+// A WatchList or a Watch (id 0 stops watching), past the client's rate of requests.
+void TakeWatchRequest(LobbyServer& server, uint32_t client, const LobbyMessage& message, uint32_t now);
+// The client no longer watches, or feeds (it left, or asks for something else).
+void StopWatching(LobbyServer& server, uint32_t client);
+void StopFeeding(LobbyServer& server, uint32_t client);
+// The spectators behind are sent what their queues take, those of an ended match
+// its end once they have every chunk; the slow ones are cut off.
+void TickSpectators(LobbyServer& server, uint32_t now);
 // "203.0.113.5:4000"
 std::string AddressText(LobbyAddress address);
 
