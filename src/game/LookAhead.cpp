@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr size_t MaxCandidates = 4;  // the highest blocks of the piece's colour are tried
+// The highest blocks of the piece's colour tried by strength 4; 5 tries twice as many.
+constexpr size_t CandidatesTried = 4;
 // Each way is followed this long after the choice is due: past the moment a piece still
 // in hand is let go by itself, when the garbage owed comes.
 constexpr uint32_t TrialFrames = AutoNextFrames - LookAheadFrames + 10;
 constexpr float FullFieldPenalty = 1000.0f;
-constexpr float CalmDiveMargin = 60.0f;  // two grey blocks' worth
 
 struct LookAheadJob {
     MatchCopy copy;  // the match as the piece came
@@ -56,7 +56,7 @@ bool IsTarget(const Game& game, int32_t player, const b2Body* block)
 
 // The highest blocks of the piece's colour on the player's side, highest first (the
 // order of blocks breaks ties).
-std::vector<uintptr_t> Candidates(const Game& game, int32_t player)
+std::vector<uintptr_t> Candidates(const Game& game, int32_t player, size_t count)
 {
     std::vector<const b2Body*> targets;
     for (const b2Body* block : game.blocks) {
@@ -66,7 +66,7 @@ std::vector<uintptr_t> Candidates(const Game& game, int32_t player)
     std::stable_sort(targets.begin(), targets.end(), [](const b2Body* a, const b2Body* b) {
         return a->GetPosition().y > b->GetPosition().y;
     });
-    targets.resize(std::min(targets.size(), MaxCandidates));
+    targets.resize(std::min(targets.size(), count));
     std::vector<uintptr_t> offsets;
     for (const b2Body* target : targets)
         offsets.push_back(OffsetOf(game, target));
@@ -156,18 +156,6 @@ float ValueOf(const Outcome& outcome, const LookAheadJob& job)
            (outcome.full ? FullFieldPenalty : 0.0f);
 }
 
-// In calm play a dive must beat the plain computer's play (which builds the pile for
-// later chains) by this much. Strength 5 asks for less when the opponent's field is
-// nearly full or garbage is owed, which a chain's attack cancels.
-float CalmMargin(const LookAheadJob& job)
-{
-    const MatchRecord& match = job.copy.record;
-    if (job.strength < MaxCpuStrength)
-        return CalmDiveMargin;
-    const float owed = static_cast<float>(match.pendingAttack[1 - job.player]);
-    return CalmDiveMargin * (1.0f - match.fill[1 - job.player] / FillLimit) / (1.0f + owed / 8.0f);
-}
-
 float TryChoice(Game& trial, const MatchCopy& due, const CpuChoice& choice, const LookAheadJob& job)
 {
     RestoreMatch(trial, due);
@@ -179,7 +167,9 @@ float TryChoice(Game& trial, const MatchCopy& due, const CpuChoice& choice, cons
 }
 
 // The plain computer's play, then each candidate target each way, from the frame the
-// choice is due; the first of the best dives wins if it beats the plain play by the margin.
+// choice is due; the first of the best dives wins if it beats the plain play. In calm
+// play the plain play stands untried: the trials cannot see the chains a pile grows
+// into, and in duels every calm dive they chose lost more than it won.
 CpuChoice RunLookAhead(const LookAheadJob& job)
 {
     Game trial;
@@ -196,9 +186,10 @@ CpuChoice RunLookAhead(const LookAheadJob& job)
     MatchCopy due;
     if (trial.currentPiece[job.player] == nullptr || !SaveMatch(trial, due))
         return {};
-    const float margin = UnderPressure(trial, job.player) ? 0.0f : CalmMargin(job);
     CpuChoice best;
-    float bestValue = TryChoice(trial, due, best, job) + margin;
+    if (!UnderPressure(trial, job.player))
+        return best;
+    float bestValue = TryChoice(trial, due, best, job);
     for (uintptr_t target : job.candidates) {
         for (int32_t way = 0; way < ApproachCount; ++way) {
             const CpuChoice choice{target, static_cast<Approach>(way)};
@@ -219,7 +210,7 @@ std::shared_future<CpuChoice> StartLookAhead(Game& game, int32_t player)
     auto job = std::make_shared<LookAheadJob>();
     job->player = player;
     job->strength = game.cpuStrength[player];
-    job->candidates = Candidates(game, player);
+    job->candidates = Candidates(game, player, job->strength >= MaxCpuStrength ? 2 * CandidatesTried : CandidatesTried);
     if (job->candidates.empty() || !SaveMatch(game, job->copy)) {
         std::promise<CpuChoice> none;
         none.set_value(CpuChoice{});

@@ -1,12 +1,11 @@
 // Piece steering: human players by keys, buttons, mouse or stick, and the computer,
 // all read from the frame's input record.
 #include <cmath>
+#include <limits>
 
 #include "game/GameLocal.h"
 
 namespace {
-constexpr float CalmFill = 30.0f;          // percent; above it the computer is under pressure
-constexpr int32_t PressingAttack = 32;     // owed grey blocks that put the computer under pressure
 constexpr uint32_t ReleaseTimeout = 3000;  // ms: the computer lets a piece go at the latest then
 
 bool SteersByStick(const Game& game, int32_t player)
@@ -81,9 +80,32 @@ void SteerByKeys(Game& game, int32_t player)
 
 }  // namespace
 
+namespace {
+
+// When the computer stops playing calmly: above a field this full (percent), or with
+// this many grey blocks owed.
+struct Temper {
+    float calmFill;
+    int32_t pressingAttack;
+};
+
+// The plain computer dives once its field is 30 % full or 32 grey blocks are owed. The
+// look-ahead's ones are patient: in duels a pile let grow to 65 % (more blocks to chain
+// through once a clear starts) wins more often, and owed garbage is better met by that
+// chain, which cancels it, than by early dives.
+Temper TemperOf(const Game& game, int32_t player)
+{
+    if (game.cpuStrength[player] > PlainCpuStrength)
+        return {65.0f, std::numeric_limits<int32_t>::max()};
+    return {30.0f, 32};
+}
+
+}  // namespace
+
 bool UnderPressure(const Game& game, int32_t player)
 {
-    return game.fill[player] > CalmFill || game.pendingAttack[player] >= PressingAttack ||
+    const Temper temper = TemperOf(game, player);
+    return game.fill[player] > temper.calmFill || game.pendingAttack[player] >= temper.pressingAttack ||
            game.frame - game.lastClearFrame[player] < QuietChainFrames;
 }
 
@@ -93,7 +115,8 @@ namespace {
 // release is due); a stuck piece goes after 3 s.
 void DecideRelease(Game& game, int32_t player, bool calmReleaseDue)
 {
-    const bool calm = game.fill[player] < CalmFill && game.pendingAttack[player] < PressingAttack &&
+    const Temper temper = TemperOf(game, player);
+    const bool calm = game.fill[player] < temper.calmFill && game.pendingAttack[player] < temper.pressingAttack &&
                       game.frame - game.lastClearFrame[player] >= QuietChainFrames;
     const uint32_t now = game.input.clock;
     if (game.currentPiece[player] == nullptr || now - game.run.releaseTimes[player] > ReleaseTimeout ||
