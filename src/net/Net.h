@@ -223,6 +223,7 @@ struct Session {
     Refusal refusal = Refusal::None;
     bool peerLeft = false;
     bool matchedByLobby = false;       // hosting for an opponent the lobby found, not for whoever comes
+    std::optional<uint32_t> seed;      // a rated match's, chosen by the lobby server: the host plays it
 };
 
 // Hosting on the port (0: any free one), or joining host:port; false with the reason.
@@ -329,7 +330,7 @@ void PumpLanAnswerer(LanAnswerer& answerer, uint32_t now);
 
 // What the next OnlineScene does: host on the port, join host:port, or ask the
 // lobby server at host:port for a quick match, an invite code or the match of a code.
-enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite };
+enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite, Ranked };
 struct OnlinePlan {
     OnlineWay way = OnlineWay::Host;
     std::string host = {};        // Join: the hosting machine; the lobby's ways: the server
@@ -389,7 +390,7 @@ char AddressCharOf(uintptr_t virtualKey);
 // which pairs players by quick match or invite code and hands each the other's
 // addresses. One reliable message per ENet packet on channel 0 (Lobby.cpp).
 
-constexpr uint16_t LobbyProtocolVersion = 1;
+constexpr uint16_t LobbyProtocolVersion = 2;
 constexpr uint16_t DefaultLobbyPort = 7374;
 constexpr size_t MinNameLength = 3;
 constexpr size_t MaxNameLength = 12;
@@ -414,8 +415,26 @@ enum class LobbyKind : uint8_t {
     Relay = 11,
     PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
     OthersWaiting = 13,  // server: a quick match waits, and the players waiting run another build
+    // The rating ladder.
+    RankedMatch = 20,  // client: pair me, rated, with a player of near rating who asked the same
+    Standing = 21,     // server: our rating, deviation and rank; after a rated match, its verdict
+    RankedSeed = 22,   // server, just before Matched: the rated match's seed, which its host plays
+    UploadBegin = 23,  // client: our replay of the rated match follows, its size and the result we claim
+    UploadChunk = 24,  // client: the next UploadChunkBytes of it (the last one shorter)
 };
-constexpr uint8_t LobbyKindCount = 13;
+constexpr uint8_t LobbyKindCount = 24;
+// A replay uploaded after a rated match: at most MaxUploadBytes, in chunks of
+// UploadChunkBytes numbered from 0, every one full but the last.
+constexpr size_t MaxUploadBytes = size_t{1} << 20;
+constexpr size_t UploadChunkBytes = 4096;
+constexpr size_t MaxUploadChunkMessageSize = 3 + UploadChunkBytes;
+// What a Standing says of the rated match just decided: nothing (the player's
+// standing as it is), counted (the change), or void (not counted).
+// A rating whose deviation is above this is shown as provisional.
+constexpr double ProvisionalDeviation = 110.0;
+enum class RatedVerdict : uint8_t { None = 0, Counted = 1, Void = 2 };
+// A claimed or verified result: the left field's player won, the right's, or neither.
+enum class ClaimedWinner : uint8_t { Left = 0, Right = 1, Draw = 2 };
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -451,6 +470,20 @@ struct LobbyMessage {
     std::vector<uint8_t> payload;
     // PartnerLeft: what the opponent's leave carried (None, or a refusal of the handshake).
     Refusal leftWith = Refusal::None;
+    // Standing: on the rating scale, to a hundredth; rank 0 before a first rated match.
+    double rating = 0.0;
+    double deviation = 0.0;
+    uint32_t rank = 0;
+    RatedVerdict verdict = RatedVerdict::None;
+    double change = 0.0;  // Counted: the rating's change
+    // RankedSeed: the match's seed (Matched carries it on to the session when ranked).
+    uint32_t seed = 0;
+    bool ranked = false;  // not sent: the client's mark on a Matched after a RankedSeed
+    // UploadBegin: the replay's size (1 to MaxUploadBytes) and the result claimed.
+    uint32_t uploadSize = 0;
+    ClaimedWinner claim = ClaimedWinner::Draw;
+    // UploadChunk: its number and its bytes (in payload).
+    uint16_t chunk = 0;
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
@@ -483,6 +516,8 @@ struct LobbyClient {
     bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
     uint32_t openedAt = 0;      // the clock as it started to connect
+    std::optional<uint32_t> rankedSeed;  // the rated match's seed, from RankedSeed until Matched
+    std::optional<LobbyMessage> standing;  // the latest Standing
 };
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
@@ -496,6 +531,14 @@ void RequestQuickMatch(LobbyClient& client);
 void RequestInvite(LobbyClient& client);
 void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
+// Asks for a rated match with a player of near rating.
+void RequestRanked(LobbyClient& client);
+// Sends our replay of the rated match whole, in chunks, with the result we claim.
+void UploadRatedReplay(LobbyClient& client, const std::vector<uint8_t>& replay, ClaimedWinner claim);
+// The winner a match's result names.
+ClaimedWinner WinnerOf(const MatchResult& result);
+// A Standing as one line: "RATING 1523 ±80 RANK 4", provisional marked, a change as "(+23)".
+std::string StandingLine(const LobbyMessage& standing);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
 // A matched client's players by field: the host's name (slot 0) on the left. Both

@@ -35,6 +35,8 @@ const NumberFlag NumberFlags[] = {
     // Half the largest packet at least: its burst must hold one.
     {"--relay-bytes", MaxPacketSize / 2, 100000000, &ServerLimits::relayBytesPerSecond},
     {"--max-relays", 0, 2047, &ServerLimits::maxRelays},
+    {"--max-uploads", 1, 4096, &ServerLimits::maxUploads},
+    {"--archive-per-player", 1, 100000, &ServerLimits::archivePerPlayer},
 };
 
 }  // namespace
@@ -96,6 +98,8 @@ std::string ServerUsage()
            "  --datagrams-per-second N    datagrams from one address (default " + std::to_string(d.datagramsPerSecond) + ")\n"
            "  --relay-bytes N             bytes a second a client may relay to its opponent (default " + std::to_string(d.relayBytesPerSecond) + ")\n"
            "  --max-relays N              matched pairs playing through the server at once, 0 for none (default " + std::to_string(d.maxRelays) + ")\n"
+           "  --max-uploads N             rated matches' replays received or checked at once (default " + std::to_string(d.maxUploads) + ")\n"
+           "  --archive-per-player N      a player's newest rated matches kept with their replays (default " + std::to_string(d.archivePerPlayer) + ")\n"
            "  --help                      print this and exit\n"
            "  --version                   print the version and exit\n";
 }

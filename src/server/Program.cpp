@@ -198,6 +198,7 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
+    UploadWorkerPtr worker = StartUploadWorker();
     Flushes flushes;
     flushes.stamps.assign(host->peerCount, 0);
     uint32_t lastTick = timeGetTime();
@@ -215,6 +216,7 @@ int RunServer(const ServerOptions& options)
             TickServer(server, now);
             lastTick = now;
         }
+        ExchangeUploadChecks(*worker, server, now);
         SendOut(*host, server, flushes);
     }
     LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +

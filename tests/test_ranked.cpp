@@ -1,0 +1,503 @@
+// The rating ladder: Glicko-2, the server's rules for rated matches with real
+// replays (verified, faked, of another match, left), and two headless players
+// through the real server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <regex>
+#include <string>
+
+#include "ScratchDirectory.h"
+#include "ServerProcess.h"
+#include "server/Server.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Glicko-2.
+
+TEST(Glicko, TheAuthorsWorkedExample)
+{
+    const Rating player{1500.0, 200.0, 0.06};
+    const Rating after = RatePeriod(player, {{{1400.0, 30.0, 0.06}, 1.0},
+                                             {{1550.0, 100.0, 0.06}, 0.0},
+                                             {{1700.0, 300.0, 0.06}, 0.0}});
+    // The author's figures are worked with intermediate values cut to four decimals:
+    // the rating comes out 1464.0507 unrounded, the volatility 0.059996.
+    EXPECT_NEAR(after.rating, 1464.06, 0.01);
+    EXPECT_NEAR(after.deviation, 151.52, 0.005);
+    EXPECT_NEAR(after.volatility, 0.05999, 0.00001);
+}
+
+TEST(Glicko, EdgeCases)
+{
+    const struct {
+        const char* name;
+        Rating player;
+        std::vector<RatedGame> games;
+        double lowRating, highRating;  // where the new rating must lie
+        double lowDeviation, highDeviation;
+    } cases[] = {
+        // No games: the rating stays, the deviation grows by the volatility, up to a new player's.
+        {"no games", {1500, 200, 0.06}, {}, 1500, 1500, 200.27, 200.28},
+        {"no games, already unsure", {1700, 350, 0.06}, {}, 1700, 1700, 350, 350},
+        // Two new players: the winner gains much, the deviation shrinks but stays wide.
+        {"new beats new", {1500, 350, 0.06}, {{{1500, 350, 0.06}, 1.0}}, 1662, 1663, 290, 291},
+        {"new loses to new", {1500, 350, 0.06}, {{{1500, 350, 0.06}, 0.0}}, 1337, 1338, 290, 291},
+        {"new draws with new", {1500, 350, 0.06}, {{{1500, 350, 0.06}, 0.5}}, 1500, 1500, 290, 291},
+        // A sure rating barely moves.
+        {"sure beats sure", {1500, 30, 0.06}, {{{1500, 30, 0.06}, 1.0}}, 1500.5, 1503, 30, 32},
+        // Far apart: the expected result moves nothing, the upset much.
+        {"expected win far above", {2500, 50, 0.06}, {{{1000, 50, 0.06}, 1.0}}, 2500, 2500.01, 50, 52},
+        {"upset far below", {1000, 50, 0.06}, {{{2500, 50, 0.06}, 1.0}}, 1010, 1100, 50, 60},
+        {"tiny deviation against the widest", {1500, 1, 0.06}, {{{1500, 350, 0.06}, 0.0}}, 1499, 1500, 10, 11},
+    };
+    for (const auto& c : cases) {
+        const Rating after = RatePeriod(c.player, c.games);
+        EXPECT_GE(after.rating, c.lowRating) << c.name;
+        EXPECT_LE(after.rating, c.highRating) << c.name;
+        EXPECT_GE(after.deviation, c.lowDeviation) << c.name;
+        EXPECT_LE(after.deviation, c.highDeviation) << c.name;
+        EXPECT_TRUE(std::isfinite(after.volatility) && after.volatility > 0.0 && after.volatility < 0.1) << c.name;
+    }
+}
+
+TEST(Glicko, ProvisionalAboveTheDeviationBound)
+{
+    EXPECT_TRUE(Provisional({1500, 350, 0.06}));
+    EXPECT_TRUE(Provisional({1500, 110.01, 0.06}));
+    EXPECT_FALSE(Provisional({1500, 110, 0.06}));
+}
+
+TEST(RankedWindow, WidensWithTheWaitUntilAnyRatingFits)
+{
+    EXPECT_EQ(RankedWindow(0), 100.0);
+    EXPECT_EQ(RankedWindow(10000), 350.0);
+    EXPECT_LT(RankedWindow(59999), 1600.0);
+    EXPECT_TRUE(std::isinf(RankedWindow(60000)));
+}
+
+// ---------------------------------------------------------------------------
+// The rules, with a real store and real replays.
+
+using Key = std::array<uint8_t, PlayerKeySize>;
+
+std::vector<MatchLog> logs;
+std::vector<MatchResult> results;
+
+// A rated match as its two machines would record it: the lobby's seed, both names,
+// each side's keys changing every few frames, played for frames frames.
+std::vector<uint8_t> RecordMatch(uint32_t seed, const std::array<std::string, 2>& names, uint32_t frames,
+                                 uint32_t keysSeed = 1)
+{
+    logs.clear();
+    results.clear();
+    MatchRecorded = [](const MatchLog& log, const MatchResult& result) {
+        logs.push_back(log);
+        results.push_back(result);
+    };
+    {
+        Game game;
+        game.scriptedStart = OnlineMatchStart(seed, GameSettings.iterations);
+        StartGame(game, VersusMode, LiveStart{});
+        game.log.names = names;
+        std::mt19937 keys(keysSeed);
+        for (uint32_t frame = 0; frame < frames; ++frame) {
+            FrameInput input;
+            input.clock = FrameClock(frame);
+            const uint8_t held[2] = {static_cast<uint8_t>(keys() % 32), static_cast<uint8_t>(keys() % 32)};
+            for (int side = 0; side < 2; ++side)
+                input.players[side].held = frame % 6 == 0 ? held[side] : game.log.frames.empty() ? 0 : game.log.frames.back().players[side].held;
+            if (frame == 1) {
+                InputEvent next;
+                next.meaning = MeansNext;
+                input.events.push_back(next);
+            }
+            StepGame(game, std::move(input));
+        }
+        FinishMatch(game);
+    }
+    MatchRecorded = nullptr;
+    if (logs.empty())
+        return {};
+    std::vector<uint8_t> bytes = EncodeReplay(logs[0], results[0]);
+    SealReplay(bytes);
+    return bytes;
+}
+
+Key KeyOf(uint8_t b)
+{
+    Key key = {};
+    key.fill(b);
+    return key;
+}
+
+KeyHash HashOf(const Key& key)
+{
+    return Sha256(key.data(), key.size());
+}
+
+struct Ladder {
+    ScratchDirectory scratch{"mirelune-ranked"};
+    StorePtr store;
+    LobbyServer server;
+    uint32_t now = 1000;
+
+    Ladder()
+    {
+        std::string error;
+        store = OpenStore(scratch.path.string(), error);
+        EXPECT_TRUE(store) << error;
+        server = NewLobbyServer({}, store.get());
+    }
+
+    void Send(uint32_t id, const LobbyMessage& message)
+    {
+        const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
+        ClientMessage(server, id, bytes.data(), bytes.size(), ReliableChannel, now);
+    }
+    void Connect(uint32_t id, const Key& key, const std::string& name)
+    {
+        ASSERT_TRUE(ClientConnected(server, id, {0x7F000001, static_cast<uint16_t>(40000 + id)}, now));
+        Send(id, LobbyHello(key, name, {}));
+    }
+    void Ask(uint32_t id, LobbyKind kind)
+    {
+        LobbyMessage message;
+        message.kind = kind;
+        Send(id, message);
+    }
+    // The messages the server sent the client since the last look, decoded.
+    std::vector<LobbyMessage> Heard(uint32_t id)
+    {
+        std::vector<LobbyMessage> heard;
+        std::erase_if(server.out, [&](const Outgoing& out) {
+            if (out.client != id)
+                return false;
+            LobbyMessage message;
+            if (!out.bytes.empty() && DecodeLobbyMessage(out.bytes.data(), out.bytes.size(), message))
+                heard.push_back(message);
+            return true;
+        });
+        return heard;
+    }
+    std::optional<LobbyMessage> Last(uint32_t id, LobbyKind kind)
+    {
+        std::optional<LobbyMessage> last;
+        for (const LobbyMessage& message : Heard(id))
+            if (message.kind == kind)
+                last = message;
+        return last;
+    }
+    void Upload(uint32_t id, const std::vector<uint8_t>& bytes, ClaimedWinner claim)
+    {
+        LobbyMessage begin;
+        begin.kind = LobbyKind::UploadBegin;
+        begin.uploadSize = static_cast<uint32_t>(bytes.size());
+        begin.claim = claim;
+        Send(id, begin);
+        LobbyMessage chunk;
+        chunk.kind = LobbyKind::UploadChunk;
+        for (size_t at = 0; at < bytes.size(); at += UploadChunkBytes, ++chunk.chunk) {
+            chunk.payload.assign(bytes.begin() + at, bytes.begin() + std::min(bytes.size(), at + UploadChunkBytes));
+            Send(id, chunk);
+        }
+    }
+    Standing StandingOf(const Key& key)
+    {
+        Standing standing;
+        EXPECT_TRUE(FindStanding(*store, HashOf(key), standing));
+        return standing;
+    }
+    void Tick(uint32_t later)
+    {
+        now += later;
+        TickServer(server, now);
+    }
+};
+
+const Key Anna = KeyOf(1), Bo = KeyOf(2);
+const std::array<std::string, 2> Names = {"ANNA", "BO-7"};
+
+// Anna (client 1) and Bo (client 2) ask for RANKED and are paired; the seed the server chose.
+uint32_t PairAnnaAndBo(Ladder& ladder)
+{
+    ladder.Connect(1, Anna, Names[0]);
+    ladder.Connect(2, Bo, Names[1]);
+    ladder.Ask(1, LobbyKind::RankedMatch);
+    ladder.Ask(2, LobbyKind::RankedMatch);
+    const std::vector<LobbyMessage> heard = ladder.Heard(1);
+    const auto seed = std::find_if(heard.begin(), heard.end(), [](auto& m) { return m.kind == LobbyKind::RankedSeed; });
+    const auto matched = std::find_if(heard.begin(), heard.end(), [](auto& m) { return m.kind == LobbyKind::Matched; });
+    EXPECT_TRUE(seed != heard.end() && matched != heard.end() && seed < matched);
+    const std::optional<LobbyMessage> bosSeed = ladder.Last(2, LobbyKind::RankedSeed);
+    EXPECT_TRUE(bosSeed && seed != heard.end() && bosSeed->seed == seed->seed);
+    return seed != heard.end() ? seed->seed : 0;
+}
+
+TEST(RankedRules, WelcomeIsFollowedByTheStandingOfANewPlayer)
+{
+    Ladder ladder;
+    ladder.Connect(1, Anna, "ANNA");
+    const std::optional<LobbyMessage> standing = ladder.Last(1, LobbyKind::Standing);
+    ASSERT_TRUE(standing);
+    EXPECT_EQ(standing->rating, 1500.0);
+    EXPECT_EQ(standing->deviation, 350.0);
+    EXPECT_EQ(standing->rank, 0u);
+    EXPECT_EQ(standing->verdict, RatedVerdict::None);
+}
+
+TEST(RankedRules, PairsOnlyRankedPlayersOfNearRatingUntilTheWindowWidens)
+{
+    Ladder ladder;
+    ladder.Connect(1, Anna, "ANNA");
+    ladder.Connect(2, Bo, "BO-7");
+    ladder.Connect(3, KeyOf(3), "CASUAL");
+    ladder.Ask(3, LobbyKind::QuickMatch);
+    ladder.Ask(1, LobbyKind::RankedMatch);
+    EXPECT_FALSE(ladder.Last(1, LobbyKind::Matched)) << "a casual player is no ranked opponent";
+    ladder.server.clients.at(2).rating.rating = 1800.0;
+    ladder.Ask(2, LobbyKind::RankedMatch);
+    EXPECT_FALSE(ladder.Last(2, LobbyKind::Matched)) << "300 apart at first";
+    ladder.Tick(8000);  // Anna has waited 8 s: ±300
+    EXPECT_TRUE(ladder.Last(1, LobbyKind::Matched));
+    EXPECT_EQ(ladder.server.ladder.matches.size(), 1u);
+}
+
+enum class Upload { Honest, FalseClaim, Edited, OtherMatch, None, OutOfOrder };
+
+struct UploadCase {
+    const char* name;
+    Upload anna, bo;
+    bool counted;
+    std::array<int64_t, 2> faults;
+};
+
+// Anna's or Bo's upload as the case says.
+void UploadAs(Ladder& ladder, uint32_t id, Upload how, uint32_t seed, const std::vector<uint8_t>& honest,
+              ClaimedWinner truth)
+{
+    std::vector<uint8_t> bytes = honest;
+    ClaimedWinner claim = truth;
+    if (how == Upload::None)
+        return;
+    if (how == Upload::FalseClaim)
+        claim = truth == ClaimedWinner::Left ? ClaimedWinner::Right : ClaimedWinner::Left;
+    if (how == Upload::Edited) {
+        Replay replay;
+        std::string error;
+        ASSERT_TRUE(DecodeReplay(bytes.data(), bytes.size(), replay, error)) << error;
+        bytes[bytes.size() - replay.inputs.size() / 2 - 64] ^= 0x5A;  // somewhere in the frames
+        SealReplay(bytes);
+    }
+    if (how == Upload::OtherMatch)
+        bytes = RecordMatch(seed + 1, Names, 400);
+    if (how == Upload::OutOfOrder) {
+        LobbyMessage begin;
+        begin.kind = LobbyKind::UploadBegin;
+        begin.uploadSize = static_cast<uint32_t>(bytes.size());
+        ladder.Send(id, begin);
+        LobbyMessage chunk;
+        chunk.kind = LobbyKind::UploadChunk;
+        chunk.chunk = 1;
+        chunk.payload.assign(bytes.begin(), bytes.begin() + std::min(bytes.size(), UploadChunkBytes));
+        return ladder.Send(id, chunk);
+    }
+    ladder.Upload(id, bytes, claim);
+}
+
+TEST(RankedRules, OnlyTheServersOwnRunOfTheReplaysMovesTheRatings)
+{
+    const UploadCase cases[] = {
+        {"both honest", Upload::Honest, Upload::Honest, true, {0, 0}},
+        {"Anna claims a false result", Upload::FalseClaim, Upload::Honest, false, {1, 0}},
+        {"Bo uploads an edited replay", Upload::Honest, Upload::Edited, false, {0, 1}},
+        {"Anna uploads another match's replay", Upload::OtherMatch, Upload::Honest, false, {1, 0}},
+        {"only Bo uploads: his verified replay decides after the wait", Upload::None, Upload::Honest, true, {0, 0}},
+        {"Anna's upload breaks off: Bo's decides at once", Upload::OutOfOrder, Upload::Honest, true, {0, 0}},
+    };
+    for (const UploadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ladder ladder;
+        const uint32_t seed = PairAnnaAndBo(ladder);
+        const std::vector<uint8_t> honest = RecordMatch(seed, Names, 400);
+        ASSERT_FALSE(honest.empty());
+        const ClaimedWinner truth = WinnerOf(results[0]);
+        UploadAs(ladder, 1, c.anna, seed, honest, truth);
+        UploadAs(ladder, 2, c.bo, seed, honest, truth);
+        RunUploadChecks(ladder.server, ladder.now);
+        if (c.anna == Upload::None)
+            ladder.Tick(UploadWaitMs);
+        EXPECT_TRUE(ladder.server.ladder.matches.empty());
+        const std::optional<LobbyMessage> verdict = ladder.Last(2, LobbyKind::Standing);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(verdict->verdict, c.counted ? RatedVerdict::Counted : RatedVerdict::Void);
+        const Standing anna = ladder.StandingOf(Anna), bo = ladder.StandingOf(Bo);
+        EXPECT_EQ(anna.faults, c.faults[0]);
+        EXPECT_EQ(bo.faults, c.faults[1]);
+        const double score = truth == ClaimedWinner::Left ? 1.0 : truth == ClaimedWinner::Right ? 0.0 : 0.5;
+        const Rating fresh;
+        const Rating expected = c.counted ? RatePeriod(fresh, {{fresh, score}}) : fresh;
+        EXPECT_NEAR(anna.rating.rating, expected.rating, 1e-9);
+        EXPECT_NEAR(anna.rating.deviation, expected.deviation, 1e-9);
+        EXPECT_EQ(anna.wins + anna.losses + anna.draws, c.counted ? 1 : 0);
+        const std::vector<ArchivedMatch> archived = PlayerMatches(*ladder.store, HashOf(Bo), 10);
+        ASSERT_EQ(archived.size(), c.counted ? 1u : 0u);
+        if (c.counted) {
+            std::vector<uint8_t> kept;
+            ASSERT_TRUE(ArchivedReplay(*ladder.store, archived[0].id, kept));
+            EXPECT_EQ(kept, honest);
+            EXPECT_EQ(archived[0].names, Names);
+        }
+    }
+}
+
+TEST(RankedRules, AFinishedMatchRatesItsWinnerUp)
+{
+    Ladder ladder;
+    const uint32_t seed = PairAnnaAndBo(ladder);
+    std::vector<uint8_t> honest;
+    for (uint32_t keys = 1; keys < 40 && (results.empty() || results[0].outcome == MatchOutcome::Unfinished); ++keys)
+        honest = RecordMatch(seed, Names, 20000, keys);
+    ASSERT_FALSE(results.empty());
+    if (results[0].outcome == MatchOutcome::Unfinished)
+        GTEST_SKIP() << "no finished match was recorded from the keys tried";
+    const ClaimedWinner truth = WinnerOf(results[0]);
+    ladder.Upload(1, honest, truth);
+    ladder.Upload(2, honest, truth);
+    RunUploadChecks(ladder.server, ladder.now);
+    const Standing anna = ladder.StandingOf(Anna), bo = ladder.StandingOf(Bo);
+    const Standing& winner = truth == ClaimedWinner::Left ? anna : bo;
+    const Standing& loser = truth == ClaimedWinner::Left ? bo : anna;
+    EXPECT_EQ(winner.wins, 1);
+    EXPECT_EQ(loser.losses, 1);
+    EXPECT_GT(winner.rating.rating, 1600.0);
+    EXPECT_LT(loser.rating.rating, 1400.0);
+    EXPECT_EQ(winner.rank, 1);
+}
+
+TEST(RankedRules, APlayerGoneFromItsRatedMatchLosesItAfterTheGrace)
+{
+    const struct {
+        const char* name;
+        bool back;  // Bo says Hello again with his key within the grace
+    } cases[] = {{"back in time", true}, {"not back", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ladder ladder;
+        PairAnnaAndBo(ladder);
+        ClientLeft(ladder.server, 2);
+        ladder.Tick(1000);  // the leave is stamped
+        if (c.back) {
+            ladder.Tick(LeaveGraceMs - 5000);
+            ladder.Connect(7, Bo, "");
+        }
+        ladder.Tick(LeaveGraceMs + 1000);
+        const Standing anna = ladder.StandingOf(Anna), bo = ladder.StandingOf(Bo);
+        EXPECT_EQ(ladder.server.ladder.matches.size(), c.back ? 1u : 0u);
+        EXPECT_EQ(anna.wins, c.back ? 0 : 1);
+        EXPECT_EQ(bo.losses, c.back ? 0 : 1);
+        if (c.back) {
+            // Bo's place is his new connection's: it may still upload.
+            EXPECT_EQ(ladder.server.ladder.matches[0].sides[1].client, 7u);
+            EXPECT_FALSE(ladder.server.ladder.matches[0].sides[1].gone);
+        }
+    }
+}
+
+TEST(RankedRules, AnUploadIsBoundedAndTakesOnlyWholeChunksInOrder)
+{
+    const struct {
+        const char* name;
+        uint32_t size;
+        std::vector<std::pair<uint16_t, size_t>> chunks;  // number, bytes
+        UploadState state;
+    } cases[] = {
+        {"whole", UploadChunkBytes + 10, {{0, UploadChunkBytes}, {1, 10}}, UploadState::Checking},
+        {"out of order", UploadChunkBytes + 10, {{1, UploadChunkBytes}}, UploadState::Broken},
+        {"a short chunk before the last", UploadChunkBytes + 10, {{0, 10}}, UploadState::Broken},
+        {"more than it said", 10, {{0, 11}}, UploadState::Broken},
+        {"one too many", UploadChunkBytes + 10, {{0, UploadChunkBytes}, {1, UploadChunkBytes}}, UploadState::Broken},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Ladder ladder;
+        PairAnnaAndBo(ladder);
+        LobbyMessage begin;
+        begin.kind = LobbyKind::UploadBegin;
+        begin.uploadSize = c.size;
+        ladder.Send(1, begin);
+        for (const auto& [number, size] : c.chunks) {
+            LobbyMessage chunk;
+            chunk.kind = LobbyKind::UploadChunk;
+            chunk.chunk = number;
+            chunk.payload.assign(size, 7);
+            ladder.Send(1, chunk);
+        }
+        EXPECT_EQ(ladder.server.ladder.matches[0].sides[0].upload, c.state);
+        EXPECT_TRUE(ladder.server.clients.contains(1)) << "an upload gone wrong ends the upload, not the client";
+    }
+    // Beyond the bound, the message itself is refused.
+    LobbyMessage begin;
+    begin.kind = LobbyKind::UploadBegin;
+    begin.uploadSize = MaxUploadBytes + 1;
+    const std::vector<uint8_t> bytes = EncodeLobbyMessage(begin);
+    LobbyMessage back;
+    EXPECT_FALSE(DecodeLobbyMessage(bytes.data(), bytes.size(), back));
+    std::vector<uint8_t> big(MaxUploadChunkMessageSize + 1, 0);
+    big[0] = uint8_t(LobbyKind::UploadChunk);
+    EXPECT_FALSE(DecodeLobbyMessage(big.data(), big.size(), back));
+}
+
+// ---------------------------------------------------------------------------
+// Two headless players through the real server.
+
+size_t Occurrences(const std::string& text, const std::string& word)
+{
+    size_t count = 0;
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1))
+        ++count;
+    return count;
+}
+
+TEST(RankedServer, TwoRankedPlayersAreMatchedPlayVerifiedAndRated)
+{
+    ScratchDirectory scratch("mirelune-ranked-server");
+    ServerProcess server(scratch.path / "data");
+    ASSERT_NE(server.port, 0) << server.Log();
+    const std::string common = std::string(MIRELUNE_LOBBY_PLAYER) + " --server 127.0.0.1 --port " +
+                               std::to_string(server.port) + " --ranked --frames 400 --timeout 60";
+    FILE* anna = popen((common + " --name ANNA").c_str(), "r");
+    FILE* bo = popen((common + " --name BO-7").c_str(), "r");
+    ASSERT_TRUE(anna != nullptr && bo != nullptr);
+    std::string said[2];
+    FILE* players[2] = {anna, bo};
+    for (int p = 0; p < 2; ++p) {
+        char line[256];
+        while (std::fgets(line, sizeof line, players[p]) != nullptr)
+            said[p] += line;
+        EXPECT_EQ(pclose(players[p]), 0) << said[p];
+    }
+    const std::regex rated("RATED ([0-9.]+) ([0-9.]+) ([-+][0-9.]+)");
+    for (const std::string& text : said) {
+        EXPECT_NE(text.find("MATCHED"), std::string::npos) << text;
+        EXPECT_NE(text.find("PLAYING"), std::string::npos) << text;
+        EXPECT_TRUE(std::regex_search(text, rated)) << text << server.Log();
+    }
+    const std::string log = server.Log();
+    EXPECT_EQ(Occurrences(log, " verified"), 2u) << log;
+    std::string error;
+    StorePtr store = OpenStore((scratch.path / "data").string(), error);
+    ASSERT_TRUE(store) << error;
+    const std::vector<Standing> top = TopStandings(*store, 10);
+    ASSERT_EQ(top.size(), 2u) << log;
+    for (const Standing& standing : top) {
+        EXPECT_EQ(standing.wins + standing.losses + standing.draws, 1);
+        EXPECT_LT(standing.rating.deviation, NewPlayerDeviation) << standing.name;
+    }
+    EXPECT_EQ(TopMatches(*store, 10, 10).size(), 1u);
+}
+
+}  // namespace
