@@ -368,11 +368,11 @@ bool PlayerKey(std::array<uint8_t, PlayerKeySize>& key, std::string& problem);
 std::unique_ptr<Scene> CreateOnlineScene();
 // What that scene says before its match: the title and the lines under it.
 std::pair<std::string, std::string> OnlineSceneTexts(const Scene& scene, uint32_t now);
-// The ONLINE screen of the title menu: QUICK MATCH, INVITE A FRIEND, JOIN A FRIEND
+// The ONLINE screen of the title menu: RANKED, CASUAL, INVITE A FRIEND, JOIN A FRIEND
 // with the code typed there, LAN GAMES, and DIRECT: HOST, or JOIN the address typed.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
-// That screen's texts from the top, by page. The entries: the title, QUICK MATCH,
-// INVITE A FRIEND, JOIN A FRIEND with the code (and the cursor while typing), LAN
+// That screen's texts from the top, by page. The entries: the title, RANKED (with
+// the latest standing heard), CASUAL, INVITE A FRIEND, JOIN A FRIEND with the code (and the cursor while typing), LAN
 // GAMES, DIRECT, the line on setting a server (empty with one), the problem line,
 // the hint. DIRECT: the title, HOST, JOIN with the address (and the cursor), the
 // problem line, the hint. The NAME prompt: the title, the name and the cursor, the
@@ -537,6 +537,19 @@ void RequestRanked(LobbyClient& client);
 void UploadRatedReplay(LobbyClient& client, const std::vector<uint8_t>& replay, ClaimedWinner claim);
 // The winner a match's result names.
 ClaimedWinner WinnerOf(const MatchResult& result);
+// After a rated match: on a thread of its own, the player's key says Hello to the
+// plan's server again, the replay goes up with the result claimed, and the verdict
+// becomes the latest standing. One report at a time; the replay is copied.
+void ReportRatedMatch(const OnlinePlan& plan, const std::vector<uint8_t>& replay, ClaimedWinner claim);
+// The latest standing this run heard, and whether a report still waits for its verdict.
+struct RatedStatus {
+    std::optional<LobbyMessage> standing;
+    bool reporting = false;
+};
+RatedStatus RatedReportStatus();
+void NoteStanding(const LobbyMessage& standing);
+// Stops the report and waits for its thread (at exit).
+void StopRatedReports();
 // A Standing as one line: "RATING 1523 ±80 RANK 4", provisional marked, a change as "(+23)".
 std::string StandingLine(const LobbyMessage& standing);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
