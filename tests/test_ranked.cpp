@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 
+#include "RatedRuns.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
 #include "server/Server.h"
@@ -83,49 +84,6 @@ TEST(RankedWindow, WidensWithTheWaitUntilAnyRatingFits)
 // The rules, with a real store and real replays.
 
 using Key = std::array<uint8_t, PlayerKeySize>;
-
-std::vector<MatchLog> logs;
-std::vector<MatchResult> results;
-
-// A rated match as its two machines would record it: the lobby's seed, both names,
-// each side's keys changing every few frames, played for frames frames.
-std::vector<uint8_t> RecordMatch(uint32_t seed, const std::array<std::string, 2>& names, uint32_t frames,
-                                 uint32_t keysSeed = 1)
-{
-    logs.clear();
-    results.clear();
-    MatchRecorded = [](const MatchLog& log, const MatchResult& result) {
-        logs.push_back(log);
-        results.push_back(result);
-    };
-    {
-        Game game;
-        game.scriptedStart = OnlineMatchStart(seed, GameSettings.iterations);
-        StartGame(game, VersusMode, LiveStart{});
-        game.log.names = names;
-        std::mt19937 keys(keysSeed);
-        for (uint32_t frame = 0; frame < frames; ++frame) {
-            FrameInput input;
-            input.clock = FrameClock(frame);
-            const uint8_t held[2] = {static_cast<uint8_t>(keys() % 32), static_cast<uint8_t>(keys() % 32)};
-            for (int side = 0; side < 2; ++side)
-                input.players[side].held = frame % 6 == 0 ? held[side] : game.log.frames.empty() ? 0 : game.log.frames.back().players[side].held;
-            if (frame == 1) {
-                InputEvent next;
-                next.meaning = MeansNext;
-                input.events.push_back(next);
-            }
-            StepGame(game, std::move(input));
-        }
-        FinishMatch(game);
-    }
-    MatchRecorded = nullptr;
-    if (logs.empty())
-        return {};
-    std::vector<uint8_t> bytes = EncodeReplay(logs[0], results[0]);
-    SealReplay(bytes);
-    return bytes;
-}
 
 Key KeyOf(uint8_t b)
 {
@@ -293,7 +251,7 @@ void UploadAs(Ladder& ladder, uint32_t id, Upload how, uint32_t seed, const std:
         SealReplay(bytes);
     }
     if (how == Upload::OtherMatch)
-        bytes = RecordMatch(seed + 1, Names, 400);
+        bytes = PlayRatedMatch(seed + 1, Names, 400, 1).replay;
     if (how == Upload::OutOfOrder) {
         LobbyMessage begin;
         begin.kind = LobbyKind::UploadBegin;
@@ -322,9 +280,10 @@ TEST(RankedRules, OnlyTheServersOwnRunOfTheReplaysMovesTheRatings)
         SCOPED_TRACE(c.name);
         Ladder ladder;
         const uint32_t seed = PairAnnaAndBo(ladder);
-        const std::vector<uint8_t> honest = RecordMatch(seed, Names, 400);
+        const RatedRecording recorded = PlayRatedMatch(seed, Names, 400, 1);
+        const std::vector<uint8_t>& honest = recorded.replay;
         ASSERT_FALSE(honest.empty());
-        const ClaimedWinner truth = WinnerOf(results[0]);
+        const ClaimedWinner truth = WinnerOf(recorded.result);
         UploadAs(ladder, 1, c.anna, seed, honest, truth);
         UploadAs(ladder, 2, c.bo, seed, honest, truth);
         RunUploadChecks(ladder.server, ladder.now);
@@ -358,15 +317,15 @@ TEST(RankedRules, AFinishedMatchRatesItsWinnerUp)
 {
     Ladder ladder;
     const uint32_t seed = PairAnnaAndBo(ladder);
-    std::vector<uint8_t> honest;
-    for (uint32_t keys = 1; keys < 40 && (results.empty() || results[0].outcome == MatchOutcome::Unfinished); ++keys)
-        honest = RecordMatch(seed, Names, 20000, keys);
-    ASSERT_FALSE(results.empty());
-    if (results[0].outcome == MatchOutcome::Unfinished)
+    RatedRecording recorded;
+    for (uint32_t keys = 1; keys < 40 && recorded.result.outcome == MatchOutcome::Unfinished; ++keys)
+        recorded = PlayRatedMatch(seed, Names, 20000, keys);
+    ASSERT_FALSE(recorded.replay.empty());
+    if (recorded.result.outcome == MatchOutcome::Unfinished)
         GTEST_SKIP() << "no finished match was recorded from the keys tried";
-    const ClaimedWinner truth = WinnerOf(results[0]);
-    ladder.Upload(1, honest, truth);
-    ladder.Upload(2, honest, truth);
+    const ClaimedWinner truth = WinnerOf(recorded.result);
+    ladder.Upload(1, recorded.replay, truth);
+    ladder.Upload(2, recorded.replay, truth);
     RunUploadChecks(ladder.server, ladder.now);
     const Standing anna = ladder.StandingOf(Anna), bo = ladder.StandingOf(Bo);
     const Standing& winner = truth == ClaimedWinner::Left ? anna : bo;
