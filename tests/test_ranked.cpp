@@ -3,7 +3,10 @@
 // through the real server.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <functional>
+#include <thread>
 #include <cstdio>
 #include <random>
 #include <regex>
@@ -457,6 +460,61 @@ TEST(RankedServer, TwoRankedPlayersAreMatchedPlayVerifiedAndRated)
         EXPECT_LT(standing.rating.deviation, NewPlayerDeviation) << standing.name;
     }
     EXPECT_EQ(TopMatches(*store, 10, 10).size(), 1u);
+}
+
+// Pumps the clients every few milliseconds until done says so, for at most ten seconds.
+bool PumpUntil(std::vector<LobbyClient*> clients, const std::function<bool()>& done)
+{
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+        for (LobbyClient* client : clients)
+            PumpLobby(*client);
+        if (done())
+            return true;
+    }
+    return false;
+}
+
+// The game's own report (ReportRatedMatch), on its thread, beside an opponent's upload.
+TEST(RankedServer, TheGameReportsItsRatedMatchOnItsOwnAndHearsTheVerdict)
+{
+    ScratchDirectory scratch("mirelune-ranked-report");
+    ServerProcess server(scratch.path / "data");
+    ASSERT_NE(server.port, 0) << server.Log();
+    OnlinePlan plans[2];
+    LobbyClient clients[2];
+    for (int p = 0; p < 2; ++p) {
+        plans[p] = {.way = OnlineWay::Ranked, .host = "127.0.0.1", .port = server.port, .key = KeyOf(uint8_t(p + 1)),
+                    .name = Names[p]};
+        std::string error;
+        ASSERT_TRUE(OpenLobby(clients[p], "127.0.0.1", server.port, LobbyHello(plans[p].key, Names[p], {}), error));
+        ASSERT_TRUE(PumpUntil({&clients[p]}, [&] { return clients[p].phase == LobbyPhase::Ready; }));
+        RequestRanked(clients[p]);
+    }
+    ASSERT_TRUE(PumpUntil({&clients[0], &clients[1]}, [&] {
+        return clients[0].phase == LobbyPhase::Matched && clients[1].phase == LobbyPhase::Matched;
+    })) << server.Log();
+    ASSERT_TRUE(clients[0].match->ranked && clients[1].match->ranked);
+    ASSERT_EQ(clients[0].match->seed, clients[1].match->seed);
+    ASSERT_EQ(MatchedNames(clients[0]), Names) << "Anna waited: she hosts";
+    const RatedRecording recorded = PlayRatedMatch(clients[0].match->seed, Names, 400, 1);
+    for (LobbyClient& client : clients)
+        client.link.reset();  // the match is over: its links close, as the game's scene does
+    ReportRatedMatch(plans[0], recorded.replay, WinnerOf(recorded.result));
+    EXPECT_TRUE(RatedReportStatus().reporting);
+    LobbyClient bo;
+    std::string error;
+    ASSERT_TRUE(OpenLobby(bo, "127.0.0.1", server.port, LobbyHello(plans[1].key, "", {}), error));
+    ASSERT_TRUE(PumpUntil({&bo}, [&] { return bo.phase == LobbyPhase::Ready; }));
+    UploadRatedReplay(bo, recorded.replay, WinnerOf(recorded.result));
+    ASSERT_TRUE(PumpUntil({&bo}, [&] { return !RatedReportStatus().reporting; })) << server.Log();
+    const std::optional<LobbyMessage> standing = RatedReportStatus().standing;
+    ASSERT_TRUE(standing) << server.Log();
+    EXPECT_EQ(standing->verdict, RatedVerdict::Counted) << server.Log();
+    EXPECT_LT(standing->deviation, NewPlayerDeviation);
+    EXPECT_EQ(StandingLine(*standing).rfind("RATING ", 0), 0u) << StandingLine(*standing);
+    EXPECT_NE(StandingLine(*standing).find("PROVISIONAL"), std::string::npos) << "one match leaves it unsure";
+    StopRatedReports();
 }
 
 }  // namespace
