@@ -124,12 +124,14 @@ AwaitedSide AwaitingUpload(LobbyServer& server, uint32_t id)
     return {};
 }
 
-size_t UploadsInFlight(const LobbyServer& server)
+// The replays held: coming, with the worker, or verified and kept until their match is decided.
+size_t UploadsHeld(const LobbyServer& server)
 {
     size_t count = 0;
     for (const RatedMatch& match : server.ladder.matches) {
         for (const RatedSide& side : match.sides)
-            count += side.upload == UploadState::Receiving || side.upload == UploadState::Checking;
+            count += side.upload == UploadState::Receiving || side.upload == UploadState::Checking ||
+                     side.upload == UploadState::Verified;
     }
     return count;
 }
@@ -162,7 +164,7 @@ void BeginUpload(LobbyServer& server, uint32_t id, RatedSide& side, const LobbyM
         return BreakUpload(server, side, "too many requests");
     if (side.upload != UploadState::None)
         return BreakUpload(server, side, "begun twice");
-    if (UploadsInFlight(server) >= server.limits.maxUploads) {
+    if (UploadsHeld(server) >= server.limits.maxUploads) {
         Note(server, side.name + "'s replay refused: as many uploads run");
         return SendStanding(server, id, RatedVerdict::None, 0.0);
     }
@@ -362,9 +364,12 @@ bool IsUploadKind(LobbyKind kind)
 void TakeUpload(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint32_t now)
 {
     const AwaitedSide found = AwaitingUpload(server, id);
+    // No rated match of its waits for a replay: a beginning hears so, a chunk is out of place.
+    if (found.match == nullptr && message.kind == LobbyKind::UploadBegin)
+        return SendStanding(server, id, RatedVerdict::Void, 0.0);
     if (found.match == nullptr) {
-        if (message.kind == LobbyKind::UploadBegin)
-            SendStanding(server, id, RatedVerdict::Void, 0.0);  // no rated match of its waits for a replay
+        Note(server, server.clients.at(id).name + " cut off: a replay's chunk without its replay");
+        server.out.push_back({id, {}, true});
         return;
     }
     if (message.kind == LobbyKind::UploadBegin)

@@ -28,7 +28,7 @@ struct ServerLimits {
     uint32_t datagramsPerSecond = 400; // datagrams from one address, before ENet reads them
     uint32_t relayBytesPerSecond = 16384;  // a client's relayed packets' bytes, with a burst of twice as many
     uint32_t maxRelays = 1000;             // matched pairs playing through the server at once
-    uint32_t maxUploads = 64;              // rated matches' replays being received or checked at once
+    uint32_t maxUploads = 64;              // rated matches' replays held at once (received, checked or awaiting their match's decision)
     uint32_t archivePerPlayer = 50;        // a player's newest rated matches the archive keeps
 };
 
