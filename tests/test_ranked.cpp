@@ -462,6 +462,35 @@ TEST(RankedServer, TwoRankedPlayersAreMatchedPlayVerifiedAndRated)
     EXPECT_EQ(TopMatches(*store, 10, 10).size(), 1u);
 }
 
+// A rated match is played from the lobby's seed: the joiner refuses a host that plays another.
+TEST(RankedSession, TheJoinerRefusesAHostThatPlaysAnotherSeed)
+{
+    const struct {
+        const char* name;
+        uint32_t hostSeed;
+        SessionPhase joiner;
+    } cases[] = {{"the lobby's seed", 77, SessionPhase::Playing}, {"another seed", 78, SessionPhase::Ended}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session host, joiner;
+        std::string error;
+        ASSERT_TRUE(OpenSession(host, true, "", 0, error, timeGetTime())) << error;
+        ASSERT_TRUE(OpenSession(joiner, false, "127.0.0.1", LinkPort(*host.link), error, timeGetTime())) << error;
+        host.seed = c.hostSeed;
+        joiner.seed = 77;
+        for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+             std::chrono::steady_clock::now() < until && joiner.phase < SessionPhase::Playing;
+             std::this_thread::sleep_for(std::chrono::milliseconds(2))) {
+            PumpSession(host, timeGetTime());
+            PumpSession(joiner, timeGetTime());
+        }
+        EXPECT_EQ(joiner.phase, c.joiner) << joiner.endLine;
+        EXPECT_EQ(joiner.refusal, c.joiner == SessionPhase::Ended ? Refusal::Rules : Refusal::None);
+        if (c.joiner == SessionPhase::Playing)
+            EXPECT_EQ(joiner.start.seed, 77u);
+    }
+}
+
 // Pumps the clients every few milliseconds until done says so, for at most ten seconds.
 bool PumpUntil(std::vector<LobbyClient*> clients, const std::function<bool()>& done)
 {
