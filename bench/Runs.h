@@ -73,6 +73,18 @@ struct ReplayFigures {
 // each and on each of the given replay files.
 ReplayFigures MeasureReplays(uint32_t matches, const std::vector<std::string>& goldenReplays);
 
+// The lobby server's check of a rated match's replay (bench/RatedVerifyRuns.cpp).
+struct RatedVerifyFigures {
+    std::string failure;        // why nothing could be measured; empty when it ran
+    uint32_t frames = 0;        // of the finished match checked
+    bool verified = false;
+    double overPhysics = 0.0;   // CheckUpload's time over the b2World::Step calls it made
+    double overRules = 0.0;     // over the same frames through the rules alone
+    uint32_t workers = 0;       // one per core
+    double perCoreHour = 0.0;   // matches checked, copies on every core at once
+};
+RatedVerifyFigures MeasureRatedVerification(uint32_t copies);
+
 // Duels of computer players (RunCpuDuel, as --cpu-duel plays them), seeds 1 to matches.
 struct DuelFigures {
     uint8_t left = 0;

@@ -391,6 +391,21 @@ void ReportOnline()
     AddFigure("  frames stalled per minute, 100 ms, 10 % lost", Format("%u", stalled), "<= 1", stalled <= 1);
 }
 
+void ReportRatedVerification(const RatedVerifyFigures& rated)
+{
+    const char* const title = "lobby: a rated match's check over the physics steps";
+    if (!rated.failure.empty()) {
+        AddFigure(title, rated.failure, "<= 1.05", false);
+        return;
+    }
+    AddFigure(title,
+              Format("%.3f (%u frames, %.3f over the rules alone%s)", rated.overPhysics, rated.frames, rated.overRules,
+                     rated.verified ? "" : ", NOT VERIFIED"),
+              "<= 1.05", rated.verified && rated.overPhysics <= 1.05);
+    AddFigure(Format("lobby: rated matches checked per core-hour, %u cores", rated.workers),
+              Format("%.0f", rated.perCoreHour));
+}
+
 void ReportLobby(const LobbyFigures& lobby)
 {
     if (!lobby.failure.empty()) {
@@ -519,6 +534,11 @@ void AddFootnotes()
             "floor no replay can go under), and its frames per second. SaveMatchReplay on the first, which codes it "
             "and starts the thread that writes it. --verify's own function on the played matches' files, each file "
             "four times, on one thread and then on one per core.");
+    AddNote("A rated match's check as the lobby server makes it (CheckUpload: the replay decoded, its start and "
+            "names held against the match's, the frames run again, the result compared with the file's and the "
+            "claim) on the first finished versus match of random keys, over the b2World::Step calls it made and "
+            "over the same frames through the rules alone (StepRecordedFrame); then copies of it checked on one "
+            "thread per core at once (20, 4 with --quick), as matches per core-hour.");
     AddNote("InputDelayFor, and two lockstep schedules (tests/LockstepRuns.cpp) joined by a simulated link that "
             "delays each packet by half the round trip and loses it at random, one frame a tick for 60 s. The bytes "
             "are the packets' own plus 40 for the datagram each goes in (UDP/IP 28, ENet's header 4 and send command "
@@ -614,6 +634,7 @@ int main(int argc, char** argv)
     ReportDuels(MeasureDuels(plan.duelMatches), MeasureLookAheadFrames(1));
     ReportSimulatedPacing();
     ReportOnline();
+    ReportRatedVerification(MeasureRatedVerification(plan.quick ? 4 : 20));
     ReportLobby(RunIdleLobbyClients(plan.quick ? 200 : 2000));
     ReportRouters(RunRouterMeetings(plan.quick ? 4 : 20));
     ReportRelays(RunRelayedMatches(plan.quick ? 50 : 500, plan.quick ? 2.0 : 10.0));

@@ -323,7 +323,8 @@ const char* ReadPacketInput(const uint8_t* data, size_t size)
     return step.nextFrame <= InputWindow + MinInputDelay ? nullptr : "a packet ran frames beyond its window";
 }
 
-// Partner 3 leaves with the bytes' first as its reason, which must be checked.
+// Partner 3 leaves with the bytes' first as its reason, which must be checked;
+// 5 and 6 play a rated match, whose upload 5's bytes may begin or break.
 const char* ReadLobbyInput(const uint8_t* data, size_t size)
 {
     LobbyMessage message;
@@ -357,16 +358,25 @@ const char* ReadLobbyInput(const uint8_t* data, size_t size)
     ClientMessage(server, 3, data, size, UnsequencedChannel, 0);
     ClientMessage(server, 4, data, size, ReliableChannel, 0);
     TickSpectators(server, 1);
+    const std::vector<uint8_t> ranked = EncodeLobbyMessage(LobbyMessage{.kind = LobbyKind::RankedMatch});
+    for (uint32_t id = 5; id <= 6; ++id) {
+        ClientConnected(server, id, {id, 1}, 0);
+        ClientMessage(server, id, hello.data(), hello.size(), ReliableChannel, 0);
+        ClientMessage(server, id, ranked.data(), ranked.size(), ReliableChannel, 0);
+    }
+    ClientMessage(server, 5, data, size, ReliableChannel, 0);
+    RunUploadChecks(server, 0);
     ClientLeft(server, 3, size > 0 ? data[0] : 0);
     TickServer(server, InviteLifetimeMs);
     TickSpectators(server, InviteLifetimeMs);
     size_t kept = 0;
     for (const auto& [id, match] : server.live)
         kept += match.bytes;
-    const bool bounded = server.clients.size() <= 4 && server.waiting.size() <= 4 && server.codes.size() <= 4 &&
-                         server.relaying <= 1 && server.live.size() <= 2 && kept == server.watchBytes;
+    const bool bounded = server.clients.size() <= 6 && server.waiting.size() <= 4 && server.codes.size() <= 4 &&
+                         server.relaying <= 1 && server.live.size() <= 3 && kept == server.watchBytes &&
+                         server.ladder.matches.size() <= 3 && server.ladder.queue.size() <= 6;
     const bool toClients = std::all_of(server.out.begin(), server.out.end(),
-                                       [](const Outgoing& out) { return out.client >= 1 && out.client <= 4; });
+                                       [](const Outgoing& out) { return out.client >= 1 && out.client <= 6; });
     if (!bounded)
         return "a lobby server's counts grew past its clients";
     return toClients ? nullptr : "a lobby server sent to a client it does not have";

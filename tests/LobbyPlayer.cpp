@@ -17,11 +17,17 @@
 //   RESULT <result>                    then, how it came out
 //   WATCHERS <count>                   a player: how many watch, as it changes
 //   END <line>                         the session ended otherwise (exit status 3)
+// A ranked player (--ranked) then comes back to the server with its key, as the
+// game does, uploads its recording (or --upload FILE's bytes) claiming its result
+// (or --claim's), and waits for the server's verdict (exit status 0 on either):
+//   RATED <rating> <deviation> <change>
+//   VOID <rating> <deviation>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -39,9 +45,14 @@ struct Options {
     std::string replayPath;     // where the recording goes
     uint32_t speed = 1;         // ticks this many times as often as the game's
     bool watch = false;
+    std::string uploadPath;     // ranked: the replay to upload instead of the recording
+    std::optional<ClaimedWinner> claim;  // ranked: the result to claim instead of the recording's
 };
 
 std::string replayPath;
+// The session's first recording: a rated match's.
+std::vector<uint8_t> recorded;
+ClaimedWinner recordedWinner = ClaimedWinner::Draw;
 
 void SaveRecording(const MatchLog& log, const MatchResult& result)
 {
@@ -49,6 +60,8 @@ void SaveRecording(const MatchLog& log, const MatchResult& result)
     SealReplay(bytes);
     if (!replayPath.empty())
         WriteReplayFile(replayPath, bytes);
+    if (recorded.empty())
+        recorded = bytes, recordedWinner = WinnerOf(result);
 }
 
 void Say(const std::string& line)
@@ -66,6 +79,14 @@ bool Parse(int argc, char** argv, Options& options)
         const bool hasValue = i + 1 < argc;
         if (arg == "--quick")
             plan.way = OnlineWay::QuickMatch;
+        else if (arg == "--ranked")
+            plan.way = OnlineWay::Ranked;
+        else if (arg == "--upload" && hasValue)
+            options.uploadPath = argv[++i];
+        else if (arg == "--claim" && hasValue) {
+            const std::string claim = argv[++i];
+            options.claim = claim == "left" ? ClaimedWinner::Left : claim == "right" ? ClaimedWinner::Right : ClaimedWinner::Draw;
+        }
         else if (arg == "--invite")
             plan.way = OnlineWay::Invite;
         else if (arg == "--code" && hasValue)
@@ -302,6 +323,52 @@ int Watch(LobbyClient& lobby, Clock::time_point deadline)
     return 3;
 }
 
+bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    uint8_t buffer[4096];
+    for (size_t got = std::fread(buffer, 1, sizeof buffer, file); got > 0; got = std::fread(buffer, 1, sizeof buffer, file))
+        bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+    return bytes.size() <= MaxUploadBytes;
+}
+
+// After a rated match: back to the server with the same key, the replay up, the verdict awaited.
+int Report(const Options& options, Clock::time_point deadline)
+{
+    std::vector<uint8_t> bytes = recorded;
+    if (!options.uploadPath.empty() && !(bytes.clear(), ReadBytes(options.uploadPath, bytes)))
+        return Say("END CANNOT READ " + options.uploadPath), 3;
+    if (bytes.empty())
+        return Say("END NOTHING RECORDED"), 3;
+    LobbyClient lobby;
+    std::string error;
+    if (!OpenLobby(lobby, options.plan.host, options.plan.port, LobbyHello(options.plan.key, options.plan.name, {}), error))
+        return Say("END " + error), 3;
+    bool sent = false;
+    while (Clock::now() < deadline && lobby.phase != LobbyPhase::Ended) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ready && !sent) {
+            UploadRatedReplay(lobby, bytes, options.claim.value_or(recordedWinner));
+            sent = true;
+            lobby.standing.reset();  // the Welcome's: the verdict's is awaited
+        }
+        if (sent && lobby.standing && lobby.standing->verdict != RatedVerdict::None) {
+            const LobbyMessage& standing = *lobby.standing;
+            char line[128];
+            if (standing.verdict == RatedVerdict::Counted)
+                std::snprintf(line, sizeof line, "RATED %.2f %.2f %+.2f", standing.rating, standing.deviation, standing.change);
+            else
+                std::snprintf(line, sizeof line, "VOID %.2f %.2f", standing.rating, standing.deviation);
+            return Say(line), 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return Say("END " + (lobby.phase == LobbyPhase::Ended ? lobby.endLine : std::string("TIMEOUT"))), 3;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -312,7 +379,8 @@ int main(int argc, char** argv)
                      "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
                      "       lobby_player --name NAME (--host | --lan)\n"
                      "       lobby_player --server HOST [--port P] --name NAME --watch\n"
-                     "       ... [--frames N] [--speed N] [--timeout S] [--replay FILE]\n");
+                     "       ... [--frames N] [--speed N] [--timeout S] [--replay FILE]\n"
+                     "       --ranked [--upload FILE] [--claim left|right|draw]\n");
         return 2;
     }
     std::random_device random;
@@ -349,5 +417,11 @@ int main(int argc, char** argv)
     Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
     match.names = MatchedNames(lobby);
     OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
-    return Play(match, options, deadline);
+    const int status = Play(match, options, deadline);
+    if (options.plan.way != OnlineWay::Ranked)
+        return status;
+    if (match.game)
+        FinishMatch(*match.game);  // recorded now, if it was not yet
+    match.session.link.reset();
+    return Report(options, deadline);
 }

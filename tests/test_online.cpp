@@ -117,7 +117,7 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "then goes back to the entries";
-    EXPECT_EQ(OnlineSetupTexts(*screen)[6], "DIRECT");
+    EXPECT_EQ(OnlineSetupTexts(*screen)[7], "DIRECT");
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
@@ -826,38 +826,41 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
         const char* code;
     } cases[] = {
         {"entries", "lobby.lan", "ANA", {},
-         {{0, "ONLINE"}, {1, "QUICK MATCH"}, {2, "INVITE A FRIEND"}, {3, "JOIN A FRIEND"}, {4, "LAN GAMES"},
-          {5, "WATCH"}, {6, "DIRECT"}, {7, ""}, {8, ""}, {9, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
+         {{0, "ONLINE"}, {1, "RANKED"}, {2, "CASUAL"}, {3, "INVITE A FRIEND"}, {4, "JOIN A FRIEND"},
+          {5, "LAN GAMES"}, {6, "WATCH"}, {7, "DIRECT"}, {8, ""}, {9, ""},
+          {10, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
          std::nullopt, "", 0, ""},
-        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{7, noServer}, {8, ""}},
+        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{8, noServer}, {9, ""}},
          std::nullopt, "", 0, ""},
-        {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN},
-         {{3, "JOIN A FRIEND"}, {7, noServer}}, std::nullopt, "", 0, ""},
-        {"quick match", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan", DefaultLobbyPort,
-         ""},
-        {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_RETURN}, {}, OnlineWay::Invite,
-         "lobby.lan", 7400, ""},
+        {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
+         {{4, "JOIN A FRIEND"}, {8, noServer}}, std::nullopt, "", 0, ""},
+        {"ranked", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::Ranked, "lobby.lan", DefaultLobbyPort, ""},
+        {"casual", "lobby.lan", "ana", {VK_DOWN, VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan",
+         DefaultLobbyPort, ""},
+        {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN}, {},
+         OnlineWay::Invite, "lobby.lan", 7400, ""},
         {"a bad server", "lobby.lan:0", "ANA", {VK_DOWN, VK_RETURN},
-         {{8, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
-        {"a friend's code being typed", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_NUMPAD0 + 7},
-         {{3, "JOIN A FRIEND  AB7_"}, {9, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
+         {{9, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
+        {"a friend's code being typed", "lobby.lan", "ANA",
+         {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_NUMPAD0 + 7},
+         {{4, "JOIN A FRIEND  AB7_"}, {10, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
          std::nullopt, "", 0, ""},
         {"a friend's code, O, I and L read as 0, 1 and 1", "lobby.lan", "ANA",
-         {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', 'C', 'O', 'I', '9', VK_BACK, 'L', '7', VK_RETURN}, {},
+         {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', 'C', 'O', 'I', '9', VK_BACK, 'L', '7', VK_RETURN}, {},
          OnlineWay::JoinInvite, "lobby.lan", DefaultLobbyPort, "ABC011"},
-        {"a code too short", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_RETURN},
-         {{8, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
-        {"Escape stops typing the code", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, 'A', VK_ESCAPE},
-         {{3, "JOIN A FRIEND"}}, std::nullopt, "", 0, ""},
-        {"LAN GAMES", "", "", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
+        {"a code too short", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_RETURN},
+         {{9, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
+        {"Escape stops typing the code", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', VK_ESCAPE},
+         {{4, "JOIN A FRIEND"}}, std::nullopt, "", 0, ""},
+        {"LAN GAMES", "", "", {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
          {{0, "LAN GAMES"}, {1, "SEARCHING THE LOCAL NETWORK..."}}, std::nullopt, "", 0, ""},
         {"DIRECT, up from the top", "", "", {VK_UP, VK_RETURN}, {{0, "DIRECT"}, {1, "HOST"}}, std::nullopt, "", 0,
          ""},
         {"DIRECT's HOST", "", "", {VK_UP, VK_RETURN, VK_RETURN}, {}, OnlineWay::Host, "", DefaultPort, ""},
         {"Escape from DIRECT back to its entry", "", "", {VK_UP, VK_RETURN, VK_ESCAPE}, {{0, "ONLINE"}},
          std::nullopt, "", 0, ""},
-        {"a problem stays on its page", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN, VK_RETURN, VK_ESCAPE,
-                                                              VK_DOWN, VK_RETURN},
+        {"a problem stays on its page", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, VK_RETURN,
+                                                              VK_ESCAPE, VK_DOWN, VK_RETURN},
          {{0, "LAN GAMES"}, {2, ""}}, std::nullopt, "", 0, ""},
     };
     LanScreenSearch = {FreePort(), true};
@@ -898,7 +901,7 @@ TEST_F(LobbyScreens, TheFirstLobbyUseAsksForANameAndKeepsIt)
 {
     DisplayConfig.onlineServer = "lobby.lan";
     DisplayConfig.playerName = "";
-    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B'});
+    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B'});
     EXPECT_EQ(OnlineSetupTexts(*screen),
               (std::vector<std::string>{"YOUR NAME", "NAME  AB_", "", "TYPE YOUR NAME, ENTER KEEPS IT, ESCAPE GOES BACK"}));
     screen->HandleMessage(nullptr, WM_KEYDOWN, VK_RETURN, 0);
@@ -906,7 +909,7 @@ TEST_F(LobbyScreens, TheFirstLobbyUseAsksForANameAndKeepsIt)
     for (const uintptr_t key : {uintptr_t(0xBD), uintptr_t('7'), uintptr_t(0xBA), uintptr_t(VK_RETURN)})
         screen->HandleMessage(nullptr, WM_KEYDOWN, key, 0);
     EXPECT_EQ(DisplayConfig.playerName, "AB-7");
-    EXPECT_EQ(OnlineSetupTexts(*screen)[3], "JOIN A FRIEND  _") << "back on its entry, typing the code";
+    EXPECT_EQ(OnlineSetupTexts(*screen)[4], "JOIN A FRIEND  _") << "back on its entry, typing the code";
     const DisplaySettings read = SavedConfig();
     EXPECT_EQ(read.playerName, "AB-7");
     EXPECT_EQ(read.onlineServer, "lobby.lan");
@@ -951,7 +954,7 @@ TEST_F(LobbyScreens, ThePlayerKeyIsMadeOnceAndADamagedOneIsNeverReplaced)
         DisplayConfig.playerName = "ANA";
         SceneRequest = {NoScene, 0};
         const std::unique_ptr<Scene> screen = Screen({VK_RETURN});
-        EXPECT_EQ(OnlineSetupTexts(*screen)[8], problem);
+        EXPECT_EQ(OnlineSetupTexts(*screen)[9], problem);
         EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
     }
 }
@@ -1018,7 +1021,7 @@ TEST_F(LobbyScreens, WatchListsTheLiveMatchesAndShowsTheChosenOne)
 
     DisplayConfig.onlineServer = "127.0.0.1:" + std::to_string(server.port);
     DisplayConfig.playerName = "EYE";
-    Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     ASSERT_EQ(SceneRequest.nextSceneId, WatchScene);
     SceneRequest = {NoScene, 0};
     std::unique_ptr<Scene> screen = CreateWatchScene();
@@ -1306,7 +1309,7 @@ TEST_F(LobbyScreens, LanGamesListsTheGamesFoundAndJoinsTheChosen)
     std::string error;
     LanAnswererPtr ana = StartLanAnswerer(port, "ANA", 7400, error);
     ASSERT_TRUE(ana) << error;
-    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
+    std::unique_ptr<Scene> screen = Screen({VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN});
     for (int i = 0; i < 2000 && OnlineSetupTexts(*screen)[1] != "ANA  127.0.0.1:7400"; ++i) {
         screen->Update();
         PumpLanAnswerer(*ana, NowMs());

@@ -1,6 +1,9 @@
 // The lobby's messages and a client's side of the conversation with the server.
+#include <algorithm>
 #include <cassert>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 #include "net/Net.h"
 
@@ -151,6 +154,21 @@ size_t MaxSizeOf(LobbyKind kind)
     return kind == LobbyKind::WatchList ? MaxWatchListMessageSize : MaxLobbyMessageSize;
 }
 
+// A rating or a deviation to a hundredth, 0 to MaxRatingHundredths.
+constexpr uint32_t MaxRatingHundredths = 100000000;
+
+void PutHundredths(ByteWriter& w, double value)
+{
+    w.U32(static_cast<uint32_t>(std::clamp(std::lround(value * 100.0), 0l, long{MaxRatingHundredths})));
+}
+
+double GetHundredths(ByteReader& r)
+{
+    const uint32_t hundredths = r.U32();
+    r.ok = r.ok && hundredths <= MaxRatingHundredths;
+    return hundredths / 100.0;
+}
+
 bool IsNameChar(char c)
 {
     return std::isalnum(static_cast<unsigned char>(c)) || c == '-';
@@ -224,6 +242,26 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::Watchers:
         w.U32(m.watchers);
         break;
+    case LobbyKind::Standing:
+        PutHundredths(w, m.rating);
+        PutHundredths(w, m.deviation);
+        w.U32(m.rank);
+        w.U8(static_cast<uint8_t>(m.verdict));
+        w.U32(static_cast<uint32_t>(static_cast<int32_t>(std::lround(m.change * 100.0))));
+        break;
+    case LobbyKind::RankedSeed:
+        w.U32(m.seed);
+        break;
+    case LobbyKind::UploadBegin:
+        w.U32(m.uploadSize);
+        w.U8(static_cast<uint8_t>(m.claim));
+        break;
+    case LobbyKind::UploadChunk:
+        w.U8(m.chunk & 0xFF);
+        w.U8(m.chunk >> 8);
+        w.bytes.insert(w.bytes.end(), m.payload.begin(), m.payload.end());
+        break;
+    case LobbyKind::RankedMatch:
     case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
@@ -246,6 +284,11 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
     if (m.kind == LobbyKind::Relay) {
         m.payload.assign(bytes + 1, bytes + size);
         return size > 1;
+    }
+    if (m.kind == LobbyKind::UploadChunk) {
+        m.chunk = static_cast<uint16_t>(r.U8() | r.U8() << 8);
+        m.payload.assign(bytes + std::min<size_t>(size, 3), bytes + size);
+        return size > 3 && size <= MaxUploadChunkMessageSize;
     }
     if (size > MaxSizeOf(m.kind))
         return false;
@@ -313,7 +356,30 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
     case LobbyKind::Watchers:
         m.watchers = r.U32();
         break;
+    case LobbyKind::Standing: {
+        m.rating = GetHundredths(r);
+        m.deviation = GetHundredths(r);
+        m.rank = r.U32();
+        const uint32_t verdict = r.U8();
+        r.ok = r.ok && verdict <= static_cast<uint32_t>(RatedVerdict::Void);
+        m.verdict = static_cast<RatedVerdict>(verdict);
+        m.change = static_cast<int32_t>(r.U32()) / 100.0;
+        break;
+    }
+    case LobbyKind::RankedSeed:
+        m.seed = r.U32();
+        break;
+    case LobbyKind::UploadBegin: {
+        m.uploadSize = r.U32();
+        const uint32_t claim = r.U8();
+        r.ok = r.ok && m.uploadSize >= 1 && m.uploadSize <= MaxUploadBytes &&
+               claim <= static_cast<uint32_t>(ClaimedWinner::Draw);
+        m.claim = static_cast<ClaimedWinner>(claim);
+        break;
+    }
     case LobbyKind::Relay:  // taken whole above
+    case LobbyKind::UploadChunk:
+    case LobbyKind::RankedMatch:
     case LobbyKind::OthersWaiting:
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
@@ -496,8 +562,17 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         break;
     case LobbyKind::Matched:
         client.match = m;
+        client.match->ranked = client.rankedSeed.has_value();
+        client.match->seed = client.rankedSeed.value_or(0);
+        client.rankedSeed.reset();
         client.code.clear();
         client.phase = LobbyPhase::Matched;
+        break;
+    case LobbyKind::RankedSeed:
+        client.rankedSeed = m.seed;
+        break;
+    case LobbyKind::Standing:
+        client.standing = m;
         break;
     case LobbyKind::OthersWaiting:
         client.othersWaiting = client.phase == LobbyPhase::Waiting;
@@ -582,9 +657,62 @@ void CancelLobbyWait(LobbyClient& client)
     client.code.clear();
 }
 
+void RequestRanked(LobbyClient& client)
+{
+    if (client.phase != LobbyPhase::Ready)
+        return;
+    Send(client, LobbyKind::RankedMatch);
+    client.phase = LobbyPhase::Waiting;
+}
+
+void UploadRatedReplay(LobbyClient& client, const std::vector<uint8_t>& replay, ClaimedWinner claim)
+{
+    LobbyMessage begin;
+    begin.kind = LobbyKind::UploadBegin;
+    begin.uploadSize = static_cast<uint32_t>(replay.size());
+    begin.claim = claim;
+    SendToLobby(*client.link, EncodeLobbyMessage(begin));
+    LobbyMessage chunk;
+    chunk.kind = LobbyKind::UploadChunk;
+    for (size_t at = 0; at < replay.size(); at += UploadChunkBytes, ++chunk.chunk) {
+        const size_t end = std::min(replay.size(), at + UploadChunkBytes);
+        chunk.payload.assign(replay.begin() + static_cast<std::ptrdiff_t>(at), replay.begin() + static_cast<std::ptrdiff_t>(end));
+        SendToLobby(*client.link, EncodeLobbyMessage(chunk));
+    }
+}
+
+ClaimedWinner WinnerOf(const MatchResult& result)
+{
+    if (result.outcome == MatchOutcome::RightLost)
+        return ClaimedWinner::Left;
+    if (result.outcome == MatchOutcome::LeftLost)
+        return ClaimedWinner::Right;
+    return ClaimedWinner::Draw;
+}
+
+std::string StandingLine(const LobbyMessage& standing)
+{
+    char line[96];
+    std::snprintf(line, sizeof line, "RATING %ld +-%ld", std::lround(standing.rating), std::lround(standing.deviation));
+    std::string text = line;
+    if (standing.deviation > ProvisionalDeviation)
+        text += " PROVISIONAL";
+    if (standing.rank > 0)
+        text += " RANK " + std::to_string(standing.rank);
+    if (standing.verdict == RatedVerdict::Counted) {
+        std::snprintf(line, sizeof line, " (%+ld)", std::lround(standing.change));
+        text += line;
+    } else if (standing.verdict == RatedVerdict::Void) {
+        text += " (MATCH NOT COUNTED)";
+    }
+    return text;
+}
+
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan)
 {
-    if (plan.way == OnlineWay::QuickMatch)
+    if (plan.way == OnlineWay::Ranked)
+        RequestRanked(client);
+    else if (plan.way == OnlineWay::QuickMatch)
         RequestQuickMatch(client);
     else if (plan.way == OnlineWay::Invite)
         RequestInvite(client);

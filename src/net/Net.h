@@ -224,6 +224,7 @@ struct Session {
     bool peerLeft = false;
     bool matchedByLobby = false;       // hosting for an opponent the lobby found, not for whoever comes
     uint32_t watchers = 0;             // spectators of the match, as the lobby server last said
+    std::optional<uint32_t> seed;      // a rated match's, chosen by the lobby server: the host plays it
 };
 
 // Hosting on the port (0: any free one), or joining host:port; false with the reason.
@@ -350,7 +351,7 @@ void PumpLanAnswerer(LanAnswerer& answerer, uint32_t now);
 
 // What the next OnlineScene does: host on the port, join host:port, or ask the
 // lobby server at host:port for a quick match, an invite code or the match of a code.
-enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite };
+enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite, Ranked };
 struct OnlinePlan {
     OnlineWay way = OnlineWay::Host;
     std::string host = {};        // Join: the hosting machine; the lobby's ways: the server
@@ -388,11 +389,11 @@ bool PlayerKey(std::array<uint8_t, PlayerKeySize>& key, std::string& problem);
 std::unique_ptr<Scene> CreateOnlineScene();
 // What that scene says before its match: the title and the lines under it.
 std::pair<std::string, std::string> OnlineSceneTexts(const Scene& scene, uint32_t now);
-// The ONLINE screen of the title menu: QUICK MATCH, INVITE A FRIEND, JOIN A FRIEND
+// The ONLINE screen of the title menu: RANKED, CASUAL, INVITE A FRIEND, JOIN A FRIEND
 // with the code typed there, LAN GAMES, and DIRECT: HOST, or JOIN the address typed.
 std::unique_ptr<Scene> CreateOnlineSetupScene();
-// That screen's texts from the top, by page. The entries: the title, QUICK MATCH,
-// INVITE A FRIEND, JOIN A FRIEND with the code (and the cursor while typing), LAN
+// That screen's texts from the top, by page. The entries: the title, RANKED (with
+// the latest standing heard), CASUAL, INVITE A FRIEND, JOIN A FRIEND with the code (and the cursor while typing), LAN
 // GAMES, DIRECT, the line on setting a server (empty with one), the problem line,
 // the hint. DIRECT: the title, HOST, JOIN with the address (and the cursor), the
 // problem line, the hint. The NAME prompt: the title, the name and the cursor, the
@@ -453,8 +454,26 @@ enum class LobbyKind : uint8_t {
     WatchList = 17,    // client: which matches can be watched; server: the live matches
     Watch = 18,        // client: watch this match (0: stop watching)
     Watchers = 19,     // server: how many watch the player's match now
+    // The rating ladder.
+    RankedMatch = 20,  // client: pair me, rated, with a player of near rating who asked the same
+    Standing = 21,     // server: our rating, deviation and rank; after a rated match, its verdict
+    RankedSeed = 22,   // server, just before Matched: the rated match's seed, which its host plays
+    UploadBegin = 23,  // client: our replay of the rated match follows, its size and the result we claim
+    UploadChunk = 24,  // client: the next UploadChunkBytes of it (the last one shorter)
 };
-constexpr uint8_t LobbyKindCount = 19;
+constexpr uint8_t LobbyKindCount = 24;
+// A replay uploaded after a rated match: at most MaxUploadBytes, in chunks of
+// UploadChunkBytes numbered from 0, every one full but the last.
+constexpr size_t MaxUploadBytes = size_t{1} << 20;
+constexpr size_t UploadChunkBytes = 4096;
+constexpr size_t MaxUploadChunkMessageSize = 3 + UploadChunkBytes;
+// What a Standing says of the rated match just decided: nothing (the player's
+// standing as it is), counted (the change), or void (not counted).
+// A rating whose deviation is above this is shown as provisional.
+constexpr double ProvisionalDeviation = 110.0;
+enum class RatedVerdict : uint8_t { None = 0, Counted = 1, Void = 2 };
+// A claimed or verified result: the left field's player won, the right's, or neither.
+enum class ClaimedWinner : uint8_t { Left = 0, Right = 1, Draw = 2 };
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -520,7 +539,7 @@ struct LobbyMessage {
     Refusal leftWith = Refusal::None;
     // WatchStart (also slot and iterations; a player's has no id and no names), Watch.
     uint32_t matchId = 0;
-    uint32_t seed = 0;
+    uint32_t seed = 0;  // also RankedSeed: the rated match's seed, which its host plays
     std::array<std::string, 2> players;  // left field, right field
     // WatchFrames: frames firstFrame on, as the lockstep settled them.
     uint32_t firstFrame = 0;
@@ -528,6 +547,18 @@ struct LobbyMessage {
     WatchEnd watchEnd = WatchEnd::Over;    // WatchEnded
     std::vector<LiveMatchEntry> live;      // WatchList: the server's answer
     uint32_t watchers = 0;                 // Watchers
+    // Standing: on the rating scale, to a hundredth; rank 0 before a first rated match.
+    double rating = 0.0;
+    double deviation = 0.0;
+    uint32_t rank = 0;
+    RatedVerdict verdict = RatedVerdict::None;
+    double change = 0.0;  // Counted: the rating's change
+    bool ranked = false;  // not sent: the client's mark on a Matched after a RankedSeed
+    // UploadBegin: the replay's size (1 to MaxUploadBytes) and the result claimed.
+    uint32_t uploadSize = 0;
+    ClaimedWinner claim = ClaimedWinner::Draw;
+    // UploadChunk: its number and its bytes (in payload).
+    uint16_t chunk = 0;
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
@@ -578,6 +609,8 @@ struct LobbyClient {
     std::vector<LiveMatchEntry> live;
     bool listed = false;
     WatchedMatch watched;
+    std::optional<uint32_t> rankedSeed;  // the rated match's seed, from RankedSeed until Matched
+    std::optional<LobbyMessage> standing;  // the latest Standing
 };
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
@@ -591,6 +624,27 @@ void RequestQuickMatch(LobbyClient& client);
 void RequestInvite(LobbyClient& client);
 void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
+// Asks for a rated match with a player of near rating.
+void RequestRanked(LobbyClient& client);
+// Sends our replay of the rated match whole, in chunks, with the result we claim.
+void UploadRatedReplay(LobbyClient& client, const std::vector<uint8_t>& replay, ClaimedWinner claim);
+// The winner a match's result names.
+ClaimedWinner WinnerOf(const MatchResult& result);
+// After a rated match: on a thread of its own, the player's key says Hello to the
+// plan's server again, the replay goes up with the result claimed, and the verdict
+// becomes the latest standing. One report at a time; the replay is copied.
+void ReportRatedMatch(const OnlinePlan& plan, const std::vector<uint8_t>& replay, ClaimedWinner claim);
+// The latest standing this run heard, and whether a report still waits for its verdict.
+struct RatedStatus {
+    std::optional<LobbyMessage> standing;
+    bool reporting = false;
+};
+RatedStatus RatedReportStatus();
+void NoteStanding(const LobbyMessage& standing);
+// Stops the report and waits for its thread (at exit).
+void StopRatedReports();
+// A Standing as one line: "RATING 1523 ±80 RANK 4", provisional marked, a change as "(+23)".
+std::string StandingLine(const LobbyMessage& standing);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
 // Watching (Watch.cpp), once Ready: asks for the live matches; asks for a match's

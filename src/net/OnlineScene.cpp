@@ -27,7 +27,25 @@ std::optional<OnlinePlan> prepared;
 
 bool ViaLobby(OnlineWay way)
 {
-    return way == OnlineWay::QuickMatch || way == OnlineWay::Invite || way == OnlineWay::JoinInvite;
+    return way == OnlineWay::QuickMatch || way == OnlineWay::Invite || way == OnlineWay::JoinInvite ||
+           way == OnlineWay::Ranked;
+}
+
+// While a rated match's scene lives, the first match it records is kept for the
+// server as well as saved as any other.
+void (*savedRecorded)(const MatchLog&, const MatchResult&) = nullptr;
+std::vector<uint8_t> ratedRecording;
+ClaimedWinner ratedWinner = ClaimedWinner::Draw;
+
+void KeepRatedRecording(const MatchLog& log, const MatchResult& result)
+{
+    if (ratedRecording.empty()) {
+        ratedRecording = EncodeReplay(log, result);
+        SealReplay(ratedRecording);
+        ratedWinner = WinnerOf(result);
+    }
+    if (savedRecorded)
+        savedRecorded(log, result);
 }
 
 class OnlineScreen : public Scene {
@@ -35,6 +53,13 @@ public:
     ~OnlineScreen() override
     {
         LeaveSession(match.session);
+        if (plan.way != OnlineWay::Ranked)
+            return;
+        if (match.game)
+            FinishMatch(*match.game);  // a match still running is recorded as it stands
+        MatchRecorded = savedRecorded;
+        if (match.session.seed)  // the match began: the server awaits its replay
+            ReportRatedMatch(plan, ratedRecording, ratedWinner);
     }
 
     void Init(int32_t) override
@@ -44,6 +69,11 @@ public:
         prepared.reset();
         match.makeGame = [this](const MatchStart& start) { return MakeScene(start); };
         match.actOnReport = [](Game& game) { ActOnReport(static_cast<PlayScene&>(game)); };
+        if (plan.way == OnlineWay::Ranked) {
+            savedRecorded = MatchRecorded;
+            MatchRecorded = KeepRatedRecording;
+            ratedRecording.clear();
+        }
         if (ViaLobby(plan.way))
             return ConnectLobby();
         const bool hosting = plan.way == OnlineWay::Host;
@@ -165,6 +195,9 @@ public:
             return {"ASKING FOR A CODE", ""};
         if (plan.way == OnlineWay::JoinInvite)
             return {"JOINING YOUR FRIEND", ""};
+        if (plan.way == OnlineWay::Ranked)
+            return {"LOOKING FOR A RANKED OPPONENT",
+                    "AS " + lobby.name + (lobby.standing ? "\n" + StandingLine(*lobby.standing) : "")};
         return {"LOOKING FOR AN OPPONENT",
                 "AS " + lobby.name + (lobby.othersWaiting ? "\nTHE PLAYERS WAITING PLAY ANOTHER VERSION OF THE GAME" : "")};
     }
@@ -225,6 +258,8 @@ private:
             return;
         }
         PumpLobby(lobby);
+        if (lobby.standing)
+            NoteStanding(*lobby.standing);
         if (lobby.phase == LobbyPhase::Ready && !asked) {
             retryMs = FirstRetryMs;
             asked = true;

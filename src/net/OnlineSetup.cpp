@@ -1,5 +1,6 @@
-// The ONLINE screen of the title menu. Its entries: QUICK MATCH and INVITE A
-// FRIEND ask the lobby server; JOIN A FRIEND first takes the friend's code, typed;
+// The ONLINE screen of the title menu. Its entries: RANKED (a rated match, the
+// player's rating beside it once the server told it), CASUAL (the next player
+// waiting) and INVITE A FRIEND ask the lobby server; JOIN A FRIEND first takes the friend's code, typed;
 // LAN GAMES lists the games waiting on the local networks; WATCH lists the lobby's
 // live matches to watch (WatchScene.cpp); DIRECT has HOST, which
 // waits for an opponent on the default port, and JOIN, which connects to the
@@ -37,7 +38,16 @@ const char* const CodeHint = "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS
 const char* const NameHint = "TYPE YOUR NAME, ENTER KEEPS IT, ESCAPE GOES BACK";
 
 enum class Page { Entries, Direct, Name, Lan };
-enum Entry : int32_t { QuickEntry, InviteEntry, FriendEntry, LanEntry, WatchEntry, DirectEntry, EntryCount };
+enum Entry : int32_t {
+    RankedEntry,
+    CasualEntry,
+    InviteEntry,
+    FriendEntry,
+    LanEntry,
+    WatchEntry,
+    DirectEntry,
+    EntryCount
+};
 enum DirectLine : int32_t { HostLine, JoinLine };
 
 // Where the screen went to the online scene from, for its return.
@@ -156,8 +166,8 @@ private:
         switch (page) {
         case Page::Entries:
             return {"ONLINE",
-                    {"QUICK MATCH", "INVITE A FRIEND", "JOIN A FRIEND" + (editing ? "  " + code + "_" : ""),
-                     "LAN GAMES", "WATCH", "DIRECT"},
+                    {"RANKED" + RankedNote(), "CASUAL", "INVITE A FRIEND",
+                     "JOIN A FRIEND" + (editing ? "  " + code + "_" : ""), "LAN GAMES", "WATCH", "DIRECT"},
                     line,
                     {LobbyServerAddress(DisplayConfig).empty() ? NoServerLine : "", problem},
                     editing ? CodeHint : ChoosingHint};
@@ -170,6 +180,15 @@ private:
             return {"LAN GAMES", LanLines(), games.empty() ? -1 : line, {problem}, ChoosingHint};
         }
         return {};
+    }
+
+    // The rating the server told this run, its last rated match's change, or the report still waiting.
+    static std::string RankedNote()
+    {
+        const RatedStatus status = RatedReportStatus();
+        if (status.reporting)
+            return "  SENDING YOUR LAST MATCH...";
+        return status.standing ? "  " + StandingLine(*status.standing) : "";
     }
 
     std::vector<std::string> LanLines() const
@@ -316,7 +335,10 @@ private:
         else if (line == WatchEntry)
             StartWatching();
         else
-            StartLobby(line == QuickEntry ? OnlineWay::QuickMatch : OnlineWay::Invite, "");
+            StartLobby(line == RankedEntry   ? OnlineWay::Ranked
+                       : line == CasualEntry ? OnlineWay::QuickMatch
+                                             : OnlineWay::Invite,
+                       "");
     }
 
     void KeepName()
@@ -390,7 +412,7 @@ private:
     Page page = Page::Entries;
     int32_t line = 0;
     bool editing = false;
-    int32_t pending = QuickEntry;  // the lobby's entry the NAME page comes back to
+    int32_t pending = RankedEntry;  // the lobby's entry the NAME page comes back to
     std::string address;
     std::string code;
     std::string name;

@@ -66,7 +66,7 @@ void HostTakes(Session& session, const Packet& packet, uint32_t now)
         std::sort(session.roundTrips.begin(), session.roundTrips.end());
         Packet start;
         start.kind = PacketKind::Start;
-        start.seed = NewSeed();
+        start.seed = session.seed ? *session.seed : NewSeed();
         start.delay = InputDelayFor(session.roundTrips[Probes / 2]);
         SendReliable(*session.link, EncodePacket(start));
         return Begin(session, start.seed, start.delay);
@@ -76,6 +76,12 @@ void HostTakes(Session& session, const Packet& packet, uint32_t now)
 
 void JoinerTakes(Session& session, const Packet& packet)
 {
+    // A rated match is played from the lobby's seed: a host that chose another is refused.
+    if (packet.kind == PacketKind::Start && session.seed && packet.seed != *session.seed) {
+        session.refusal = Refusal::Rules;
+        RefusePeer(*session.link, session.refusal);
+        return End(session, RefusalText(session.refusal));
+    }
     if (packet.kind == PacketKind::Start && session.phase == SessionPhase::Connecting)
         return Begin(session, packet.seed, packet.delay);
     TakeInputs(session, packet);
@@ -226,6 +232,8 @@ void OpenLobbySession(Session& session, LinkPtr link, const LobbyMessage& matche
 {
     session.hosting = matched.slot == 0;
     session.matchedByLobby = true;
+    if (matched.ranked)
+        session.seed = matched.seed;
     MeetOpponent(*link, matched);
     session.link = std::move(link);
     session.lastHeard = now;

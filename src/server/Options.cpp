@@ -38,6 +38,8 @@ const NumberFlag NumberFlags[] = {
     {"--max-spectators", 0, 4000, &ServerLimits::maxSpectators},
     {"--max-watched-minutes", 1, 1000, &ServerLimits::maxWatchedMinutes},
     {"--watch-megabytes", 1, 65536, &ServerLimits::watchMegabytes},
+    {"--max-uploads", 1, 4096, &ServerLimits::maxUploads},
+    {"--archive-per-player", 1, 100000, &ServerLimits::archivePerPlayer},
 };
 
 }  // namespace
@@ -108,6 +110,8 @@ std::string ServerUsage()
            "  --max-spectators N          spectators of one match at once, 0 for none (default " + std::to_string(d.maxSpectators) + ")\n"
            "  --max-watched-minutes N     a longer match stops being watchable (default " + std::to_string(d.maxWatchedMinutes) + ")\n"
            "  --watch-megabytes N         the frames kept of all watchable matches together (default " + std::to_string(d.watchMegabytes) + ")\n"
+           "  --max-uploads N             rated matches' replays received or checked at once (default " + std::to_string(d.maxUploads) + ")\n"
+           "  --archive-per-player N      a player's newest rated matches kept with their replays (default " + std::to_string(d.archivePerPlayer) + ")\n"
            "  --help                      print this and exit\n"
            "  --version                   print the version and exit\n";
 }

@@ -236,6 +236,7 @@ int RunServer(const ServerOptions& options)
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
     server.queuedBytes = [host](uint32_t id) { return QueuedBytes(host->peers[id - 1]); };
+    UploadWorkerPtr worker = StartUploadWorker();
     Flushes flushes;
     flushes.stamps.assign(host->peerCount, 0);
     uint32_t lastTick = timeGetTime();
@@ -254,6 +255,7 @@ int RunServer(const ServerOptions& options)
             lastTick = now;
         }
         TickSpectators(server, now);
+        ExchangeUploadChecks(*worker, server, now);
         SendOut(*host, server, flushes);
     }
     LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +

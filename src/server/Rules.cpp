@@ -49,12 +49,16 @@ void DropCode(LobbyServer& server, ServerClient& client)
 void LeaveQueue(LobbyServer& server, uint32_t id)
 {
     ServerClient& client = server.clients.at(id);
-    if (client.waiting)
+    if (client.waiting) {
         std::erase(server.waiting, id);
+        std::erase(server.ladder.queue, id);
+    }
     client.waiting = false;
     client.toldOthersWaiting = false;
     DropCode(server, client);
 }
+
+}  // namespace
 
 // The one who waited hosts: slot 0, the left field.
 void Pair(LobbyServer& server, uint32_t host, uint32_t joiner)
@@ -77,6 +81,8 @@ void Pair(LobbyServer& server, uint32_t host, uint32_t joiner)
     ++server.matches;
     Log(server, "matched " + Who(server, host) + " with " + Who(server, joiner));
 }
+
+namespace {
 
 void Greet(LobbyServer& server, uint32_t id, const LobbyMessage& hello)
 {
@@ -106,6 +112,7 @@ void Greet(LobbyServer& server, uint32_t id, const LobbyMessage& hello)
     welcome.name = name;
     Send(server, id, welcome);
     Log(server, Who(server, id) + " joined");
+    GreetRanked(server, id);
 }
 
 // Players waiting while only players of another build wait are told once: nobody
@@ -251,6 +258,8 @@ void Request(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint
         Answer(server, id, LobbyKind::Declined, LobbyRefusal::Busy);
     } else if (message.kind == LobbyKind::QuickMatch) {
         QuickMatch(server, id);
+    } else if (message.kind == LobbyKind::RankedMatch) {
+        RequestRankedMatch(server, id, now);
     } else if (message.kind == LobbyKind::CreateInvite) {
         CreateInvite(server, id, now);
     } else if (message.kind == LobbyKind::JoinInvite && ValidInviteCode(message.code)) {
@@ -262,7 +271,7 @@ void Request(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint
 
 bool IsRequest(LobbyKind kind)
 {
-    return kind == LobbyKind::QuickMatch || kind == LobbyKind::CreateInvite || kind == LobbyKind::JoinInvite ||
+    return kind == LobbyKind::QuickMatch || kind == LobbyKind::RankedMatch || kind == LobbyKind::CreateInvite || kind == LobbyKind::JoinInvite ||
            kind == LobbyKind::Cancel;
 }
 
@@ -274,7 +283,8 @@ bool InPlace(const ServerClient& client, LobbyKind kind, uint8_t channel)
         return kind == LobbyKind::Hello && channel == ReliableChannel;
     if (kind == LobbyKind::Relay)
         return channel == ReliableChannel || channel == UnsequencedChannel;
-    return (IsRequest(kind) || IsFeed(kind) || IsWatchRequest(kind)) && channel == ReliableChannel;
+    return (IsRequest(kind) || IsFeed(kind) || IsWatchRequest(kind) || IsUploadKind(kind)) &&
+           channel == ReliableChannel;
 }
 
 }  // namespace
@@ -322,6 +332,8 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
         return Relay(server, id, bytes, size, channel, now);
     if (IsFeed(message.kind))
         return TakeFeed(server, id, message, size, now);
+    if (IsUploadKind(message.kind))
+        return TakeUpload(server, id, message, now);
     // Any request, granted or not, says the player is done with its match (and its
     // feed), and with watching one.
     EndPartnership(server, id, Refusal::None);
@@ -343,6 +355,7 @@ void ClientLeft(LobbyServer& server, uint32_t id, uint32_t reason)
     EndPartnership(server, id, reason <= uint32_t(Refusal::Busy) ? Refusal(reason) : Refusal::None);
     StopWatching(server, id);
     StopFeeding(server, id);
+    RankedClientLeft(server, id);
     Log(server, Who(server, id) + " left");
     server.clients.erase(id);
 }
@@ -360,6 +373,7 @@ void TickServer(LobbyServer& server, uint32_t now)
         if (!client.greeted && now - client.connectedAt > GreetingLimitMs)
             server.out.push_back({id, {}, true});
     }
+    TickLadder(server, now);
 }
 
 std::string AddressText(LobbyAddress address)

@@ -33,6 +33,8 @@ struct ServerLimits {
     uint32_t maxSpectators = 50;           // watching one match at once
     uint32_t maxWatchedMinutes = 60;       // a longer match stops being watchable
     uint32_t watchMegabytes = 512;         // the frames kept of every watchable match together
+    uint32_t maxUploads = 64;              // rated matches' replays held at once (received, checked or awaiting their match's decision)
+    uint32_t archivePerPlayer = 50;        // a player's newest rated matches the archive keeps
 };
 
 constexpr uint32_t InviteLifetimeMs = 10 * 60 * 1000;
@@ -147,6 +149,98 @@ constexpr uint8_t UnsequencedChannel = 1;
 // refused because as many pairs relayed already (its relays are dropped).
 enum class RelayState : uint8_t { Unused, Relaying, Refused };
 
+// ---------------------------------------------------------------------------
+// The rating ladder (Ranked.cpp): RANKED pairs players of near rating who both
+// asked for it, and the server chooses the match's seed. After the match both
+// upload their replay; the server runs each again itself (CheckUpload, on a worker
+// of the program) and only its own result moves the ratings, by Glicko-2.
+
+constexpr double NewPlayerDeviation = 350.0;
+// One game of a rating period: the opponent's rating before it, and our score (1 won, 0 lost, ½ drawn).
+struct RatedGame {
+    Rating opponent;
+    double score = 0.5;
+};
+// Glicko-2 (Glicko.cpp): the player's rating after a period of these games. A
+// period without games only grows the deviation (never past a new player's).
+Rating RatePeriod(const Rating& player, const std::vector<RatedGame>& games);
+bool Provisional(const Rating& rating);
+
+// Whom RANKED pairs: two waiting players whose ratings lie within the window of
+// the one who waited longer: ±100 at first, 25 wider each second, any from a minute on.
+double RankedWindow(uint32_t waitedMs);
+constexpr uint32_t RankedWindowOpenMs = 60000;
+constexpr uint32_t UploadWaitMs = 60000;  // once one side's replay verified, the other's has this long
+constexpr uint32_t LeaveGraceMs = 30000;  // a player gone from its rated match may come back this long
+constexpr uint32_t RatedMatchLimitMs = 2 * 60 * 60 * 1000;  // with no replay by then, a rated match is void
+
+enum class UploadState : uint8_t {
+    None,       // nothing received
+    Receiving,  // chunks coming
+    Checking,   // whole, with the worker
+    Verified,   // the server's run agreed with the file and the claim
+    Wrong,      // not this match's replay, not agreeing, or the claim is not the result: the player's fault
+    Broken,     // the upload broke off (a chunk out of order, too big, too many): no more from it
+};
+
+struct RatedSide {
+    uint32_t client = 0;  // its connection, 0 while gone
+    KeyHash key = {};
+    std::string name;
+    Rating before;
+    UploadState upload = UploadState::None;
+    std::vector<uint8_t> bytes;
+    uint32_t size = 0;       // as UploadBegin said
+    uint16_t nextChunk = 0;
+    ClaimedWinner claim = ClaimedWinner::Draw;
+    MatchWinner winner = MatchWinner::Draw;  // Verified: as the server's run came out
+    bool finished = false;                   // Verified: the match came to its end (else it was left)
+    uint32_t frames = 0;
+    uint32_t verifiedAt = 0;
+    bool gone = false;       // left the server before its replay came
+    bool goneStamped = false;
+    uint32_t goneAt = 0;     // stamped by the first tick after it left
+};
+
+struct RatedMatch {
+    uint64_t id = 0;
+    uint32_t seed = 0;
+    int32_t iterations = 0;
+    uint32_t startedAt = 0;
+    std::array<RatedSide, 2> sides;  // 0 hosted: the left field
+};
+
+// One uploaded replay for the worker: what the match must be and what its player claims.
+struct UploadCheck {
+    uint64_t match = 0;
+    int side = 0;
+    std::vector<uint8_t> bytes;
+    uint32_t seed = 0;
+    int32_t iterations = 0;
+    std::array<std::string, 2> names;
+    ClaimedWinner claim = ClaimedWinner::Draw;
+};
+struct UploadVerdict {
+    uint64_t match = 0;
+    int side = 0;
+    bool verified = false;
+    MatchWinner winner = MatchWinner::Draw;
+    bool finished = false;
+    uint32_t frames = 0;
+    std::string why;  // not verified: one line
+};
+// Decodes the replay (this build's only), checks it is the match's (seed, start,
+// names), runs it again headless and compares its result with the file's and the claim.
+UploadVerdict CheckUpload(const UploadCheck& check);
+
+struct RatedLadder {
+    std::deque<uint32_t> queue;        // waiting for a ranked match, first come first
+    std::vector<RatedMatch> matches;   // played, their replays awaited or checked
+    std::deque<UploadCheck> checks;    // whole uploads for the worker
+    uint64_t nextMatch = 1;
+    uint64_t decided = 0, voided = 0;
+};
+
 struct ServerClient {
     LobbyAddress address;  // as the server sees it
     bool greeted = false;
@@ -168,6 +262,8 @@ struct ServerClient {
     uint32_t watches = 0;   // the live match it watches, 0 for none
     size_t sentChunks = 0;  // watching: the match's chunks sent to it so far
     uint32_t caughtUpAt = 0;  // watching: the clock it last had every chunk
+    Rating rating;               // as the store had it at Hello, kept up to date
+    uint32_t rankedSince = 0;    // while waiting for a ranked match
 };
 
 struct InviteRecord {
@@ -220,6 +316,7 @@ struct LobbyServer {
     size_t watchBytes = 0;  // the live matches' chunks together
     // The bytes waiting to go to a client (the program's ENet queue); unset, none.
     std::function<size_t(uint32_t client)> queuedBytes;
+    RatedLadder ladder;
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -259,6 +356,33 @@ void StopFeeding(LobbyServer& server, uint32_t client);
 void TickSpectators(LobbyServer& server, uint32_t now);
 // "203.0.113.5:4000"
 std::string AddressText(LobbyAddress address);
+// Makes two waiting clients partners: each hears Matched; the host takes slot 0.
+void Pair(LobbyServer& server, uint32_t host, uint32_t joiner);
+
+// The ladder's part of the rules (Ranked.cpp), called by them.
+void RequestRankedMatch(LobbyServer& server, uint32_t client, uint32_t now);
+// After Welcome: the player's rating, its rated match taken up again if it left one, its Standing.
+void GreetRanked(LobbyServer& server, uint32_t client);
+bool IsUploadKind(LobbyKind kind);
+void TakeUpload(LobbyServer& server, uint32_t client, const LobbyMessage& message, uint32_t now);
+void RankedClientLeft(LobbyServer& server, uint32_t client);
+// Pairs waiting players as their windows widen, ends graces and waits.
+void TickLadder(LobbyServer& server, uint32_t now);
+// The worker's verdict on a check the ladder queued: the match is decided once it can be.
+void UploadChecked(LobbyServer& server, const UploadVerdict& verdict, uint32_t now);
+// Runs the queued checks here and now (the tests').
+void RunUploadChecks(LobbyServer& server, uint32_t now);
+
+// The program's worker (Verifier.cpp): the checks run on a thread of their own,
+// so that the lobby goes on answering while a long match runs again.
+struct UploadWorker;
+struct UploadWorkerDeleter {
+    void operator()(UploadWorker* worker) const;
+};
+using UploadWorkerPtr = std::unique_ptr<UploadWorker, UploadWorkerDeleter>;
+UploadWorkerPtr StartUploadWorker();
+// Hands the ladder's queued checks to the worker and its verdicts to the ladder.
+void ExchangeUploadChecks(UploadWorker& worker, LobbyServer& server, uint32_t now);
 
 // ---------------------------------------------------------------------------
 // The program.

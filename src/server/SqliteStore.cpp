@@ -120,9 +120,18 @@ struct SqliteStore final : Store {
         else if (const auto* text = std::get_if<std::string>(&value))
             sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), SQLITE_TRANSIENT);
         else if (const auto* bytes = std::get_if<std::vector<uint8_t>>(&value))
-            sqlite3_bind_blob(statement, index, bytes->data(), static_cast<int>(bytes->size()), SQLITE_TRANSIENT);
+            BindBytes(statement, index, *bytes);
         else
             sqlite3_bind_null(statement, index);
+    }
+
+    // No bytes bind as an empty blob: SQLite takes a null pointer for NULL.
+    static void BindBytes(sqlite3_stmt* statement, int index, const std::vector<uint8_t>& bytes)
+    {
+        if (bytes.empty())
+            sqlite3_bind_zeroblob(statement, index, 0);
+        else
+            sqlite3_bind_blob(statement, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
     }
 
     static SqlRow Row(sqlite3_stmt* statement)

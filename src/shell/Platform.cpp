@@ -333,5 +333,6 @@ int RunProgram(const CommandLineRecord& options)
     RequestScene(first, first == MenuScene ? MenuOnStart : 0);
     RunMessageLoop();
     FinishReplayWrites();
+    StopRatedReports();
     return 0;
 }
