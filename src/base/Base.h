@@ -104,6 +104,7 @@ enum SceneId : int32_t {
     OnlineSetupScene = 6,
     LessonScene = 7,
     ReplayBrowserScene = 8,
+    BoardScene = 9,
 };
 
 struct SceneRequestRecord {

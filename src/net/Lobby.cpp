@@ -2,6 +2,7 @@
 #include <cassert>
 #include <cctype>
 
+#include "net/BoardLocal.h"
 #include "net/Net.h"
 
 const char InviteCodeAlphabet[33] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
@@ -95,6 +96,9 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
         break;
+    default:
+        PutBoardFields(w, m);
+        break;
     }
     return w.bytes;
 }
@@ -113,6 +117,8 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         m.payload.assign(bytes + 1, bytes + size);
         return size > 1;
     }
+    if (IsBoardKind(m.kind))
+        return size <= MaxBoardMessageSize && GetBoardFields(r, m) && r.at == size;
     if (size > MaxLobbyMessageSize)
         return false;
     switch (m.kind) {
@@ -157,6 +163,8 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
+        break;
+    default:  // the archive's, read above
         break;
     }
     return r.ok && r.at == size;
@@ -290,7 +298,8 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         client.othersWaiting = client.phase == LobbyPhase::Waiting;
         break;
     default:
-        break;  // a client's message from the server means nothing
+        ReceiveBoard(client, m);
+        break;
     }
 }
 

@@ -329,7 +329,8 @@ void PumpLanAnswerer(LanAnswerer& answerer, uint32_t now);
 
 // What the next OnlineScene does: host on the port, join host:port, or ask the
 // lobby server at host:port for a quick match, an invite code or the match of a code.
-enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite };
+// Archive: the LEADERBOARD or TOP MATCHES screens, which play no match.
+enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite, Archive };
 struct OnlinePlan {
     OnlineWay way = OnlineWay::Host;
     std::string host = {};        // Join: the hosting machine; the lobby's ways: the server
@@ -383,13 +384,25 @@ std::vector<std::string> OnlineSetupTexts(const Scene& screen);
 void ReturnToOnlineSetup(const std::string& problem);
 // What a key typed on that screen adds to the address, 0 for none.
 char AddressCharOf(uintptr_t virtualKey);
+// The archive's screens (BoardScene.cpp), the scene the factory builds for
+// BoardScene; its Init argument is the page. Back from the viewer it shows the
+// page as it was, and Escape goes back to the ONLINE screen.
+enum BoardPage : int32_t { LeaderboardPage = 0, TopMatchesPage = 1 };
+std::unique_ptr<Scene> CreateBoardScene();
+// That screen's texts: the title, the player's own line (LEADERBOARD), the state
+// (or why a replay cannot be had), the page line, the hint, then the page's rows,
+// their cells between spaces, the chosen one after a '>'.
+std::vector<std::string> BoardTexts(const Scene& board);
+// Where downloaded replays go: $XDG_CACHE_HOME/mirelune/archive, else
+// ~/.cache/mirelune/archive; empty when neither is set.
+std::string BoardCacheFolder();
 
 // ---------------------------------------------------------------------------
 // The lobby: a client's conversation with the lobby server (mirelune-server),
 // which pairs players by quick match or invite code and hands each the other's
 // addresses. One reliable message per ENet packet on channel 0 (Lobby.cpp).
 
-constexpr uint16_t LobbyProtocolVersion = 1;
+constexpr uint16_t LobbyProtocolVersion = 2;
 constexpr uint16_t DefaultLobbyPort = 7374;
 constexpr size_t MinNameLength = 3;
 constexpr size_t MaxNameLength = 12;
@@ -414,8 +427,17 @@ enum class LobbyKind : uint8_t {
     Relay = 11,
     PartnerLeft = 12,  // server: the opponent left the server, or asked for another match (its refusal)
     OthersWaiting = 13,  // server: a quick match waits, and the players waiting run another build
+    // The archive (Board.cpp): the LEADERBOARD, TOP MATCHES and their replays.
+    BoardRequest = 28,       // client: the best standings, mine and my last matches
+    TopMatchesRequest = 29,  // client: the best players' recent matches
+    Standings = 30,          // server: a part of the best standings, in order
+    OwnStanding = 31,        // server: the asker's standing
+    Matches = 32,            // server: a part of a list of archived matches (list says which)
+    ReplayRequest = 33,      // client: an archived match's replay from offset (0 starts it)
+    ReplayChunk = 34,        // server: the replay's bytes from offset, of total
+    NoReplay = 35,           // server: the replay asked for cannot be had (why)
 };
-constexpr uint8_t LobbyKindCount = 13;
+constexpr uint8_t LobbyKindCount = 35;
 
 enum class LobbyRefusal : uint8_t {
     None = 0,
@@ -428,6 +450,45 @@ enum class LobbyRefusal : uint8_t {
     OtherBuild = 7,   // the friend of the code runs another build
 };
 constexpr uint8_t LobbyRefusalCount = 8;
+
+// The archive's lines. A standing: rank 0 before the first rated match; a rating
+// is provisional while its deviation is above ProvisionalDeviation.
+constexpr double ProvisionalDeviation = 110.0;
+struct BoardStanding {
+    uint32_t rank = 0;
+    std::string name;
+    uint32_t rating = 0;  // rounded
+    bool provisional = false;
+    uint32_t wins = 0, losses = 0, draws = 0;
+    bool operator==(const BoardStanding&) const = default;
+};
+// An archived match: the left player hosted; winner 0 left, 1 right, 2 a draw.
+struct BoardMatch {
+    uint64_t id = 0;
+    std::array<std::string, 2> names;
+    std::array<uint32_t, 2> ratings = {};  // before the match, rounded
+    uint8_t winner = 2;
+    uint32_t frames = 0;
+    int64_t playedAt = 0;  // seconds since 1970
+    bool operator==(const BoardMatch&) const = default;
+};
+enum class BoardList : uint8_t { Own = 0, Top = 1 };
+enum class ReplayRefusal : uint8_t {
+    Unknown = 0,  // no match of that id is kept (or the offset was not the next)
+    Busy = 1,     // another download of the client's runs
+    Full = 2,     // the server sends as many replays as it takes at once
+};
+constexpr uint8_t ReplayRefusalCount = 3;
+constexpr size_t BoardTopCount = 100;       // the LEADERBOARD's standings
+constexpr size_t BoardOwnMatches = 10;      // the asker's last matches beside them
+constexpr size_t BoardTopPlayers = 10;      // TOP MATCHES: of the best this many players,
+constexpr size_t BoardTopMatchCount = 50;   // this many of their newest matches
+constexpr size_t BoardLinesPerMessage = 20; // standings or matches in one message
+constexpr size_t ReplayChunkSize = 4096;
+// A replay larger than this is neither sent nor taken.
+constexpr uint32_t MaxDownloadBytes = 4u << 20;
+// The archive's answers (a chunk is the largest), well under the hosts' packet limit.
+constexpr size_t MaxBoardMessageSize = 24 + ReplayChunkSize;
 
 struct LobbyMessage {
     LobbyKind kind = LobbyKind::Hello;
@@ -451,11 +512,22 @@ struct LobbyMessage {
     std::vector<uint8_t> payload;
     // PartnerLeft: what the opponent's leave carried (None, or a refusal of the handshake).
     Refusal leftWith = Refusal::None;
+    // Standings, Matches: the lines of this part, and whether it is the list's last.
+    std::vector<BoardStanding> standings = {};  // OwnStanding: the one
+    std::vector<BoardMatch> matches = {};
+    BoardList list = BoardList::Own;
+    bool last = false;
+    // ReplayRequest, ReplayChunk, NoReplay: the match; a chunk's bytes are the payload.
+    uint64_t matchId = 0;
+    uint32_t offset = 0;
+    uint32_t total = 0;
+    ReplayRefusal replayRefusal = ReplayRefusal::Unknown;
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
 // False for anything but one whole message with every field in range (a Relay
-// up to MaxRelayMessageSize, any other up to MaxLobbyMessageSize).
+// up to MaxRelayMessageSize, the archive's answers up to MaxBoardMessageSize with
+// at most BoardLinesPerMessage lines, any other up to MaxLobbyMessageSize).
 bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& message);
 // 3 to 12 letters, digits and '-'; letters are kept as capitals.
 bool ValidName(const std::string& name);
@@ -470,6 +542,21 @@ const char* LobbyRefusalText(LobbyRefusal refusal);
 // This build's Hello for a player.
 LobbyMessage LobbyHello(const std::array<uint8_t, PlayerKeySize>& key, const std::string& name, LobbyAddress local);
 
+// What a client has heard of the archive: each list as far as it came (done once
+// its last part came), and the replay it downloads.
+struct LobbyArchive {
+    std::vector<BoardStanding> top;
+    std::optional<BoardStanding> own;
+    std::vector<BoardMatch> ownMatches;
+    std::vector<BoardMatch> topMatches;
+    bool topDone = false, ownMatchesDone = false, topMatchesDone = false;
+    uint64_t downloading = 0;      // the match whose replay comes; 0 for none
+    std::vector<uint8_t> replay;   // its bytes so far
+    uint32_t replayTotal = 0;
+    bool replayDone = false;       // replay holds the whole of the match downloading
+    std::string trouble;           // why the last replay asked for cannot be had
+};
+
 // A client of the lobby: a link to the server and where the conversation stands.
 enum class LobbyPhase { Connecting, Greeting, Ready, Waiting, Matched, Ended };
 struct LobbyClient {
@@ -483,6 +570,7 @@ struct LobbyClient {
     bool othersWaiting = false;  // our quick match waits beside players of another build
     std::string endLine;        // why it ended
     uint32_t openedAt = 0;      // the clock as it started to connect
+    LobbyArchive archive;
 };
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
@@ -498,6 +586,14 @@ void JoinInvite(LobbyClient& client, const std::string& code);
 void CancelLobbyWait(LobbyClient& client);
 // The request of the plan's lobby way: a quick match, a code, or the match of its code.
 void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
+// The archive, once greeted: the LEADERBOARD's lists, TOP MATCHES' list, or an
+// archived match's replay, whose chunks are asked for one after another; a new
+// request forgets what the last one of its kind brought.
+void RequestLeaderboard(LobbyClient& client);
+void RequestTopMatches(LobbyClient& client);
+void RequestArchivedReplay(LobbyClient& client, uint64_t matchId);
+// The line a screen shows for a replay that cannot be had.
+const char* ReplayRefusalText(ReplayRefusal refusal);
 // A matched client's players by field: the host's name (slot 0) on the left. Both
 // machines so name the same sides with the names the server knows.
 std::array<std::string, 2> MatchedNames(const LobbyClient& client);

@@ -1,6 +1,7 @@
 // The ONLINE screen of the title menu. Its entries: QUICK MATCH and INVITE A
 // FRIEND ask the lobby server; JOIN A FRIEND first takes the friend's code, typed;
-// LAN GAMES lists the games waiting on the local networks; DIRECT has HOST, which
+// LAN GAMES lists the games waiting on the local networks; LEADERBOARD and TOP
+// MATCHES open the server's archive (BoardScene.cpp); DIRECT has HOST, which
 // waits for an opponent on the default port, and JOIN, which connects to the
 // address typed (config.ini remembers it). The first use of the lobby asks for the
 // player's NAME, which config.ini keeps. The players' UP and DOWN choose and NEXT
@@ -36,7 +37,16 @@ const char* const CodeHint = "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS
 const char* const NameHint = "TYPE YOUR NAME, ENTER KEEPS IT, ESCAPE GOES BACK";
 
 enum class Page { Entries, Direct, Name, Lan };
-enum Entry : int32_t { QuickEntry, InviteEntry, FriendEntry, LanEntry, DirectEntry, EntryCount };
+enum Entry : int32_t {
+    QuickEntry,
+    InviteEntry,
+    FriendEntry,
+    LanEntry,
+    LeaderboardEntry,
+    TopMatchesEntry,
+    DirectEntry,
+    EntryCount
+};
 enum DirectLine : int32_t { HostLine, JoinLine };
 
 // Where the screen went to the online scene from, for its return.
@@ -156,7 +166,7 @@ private:
         case Page::Entries:
             return {"ONLINE",
                     {"QUICK MATCH", "INVITE A FRIEND", "JOIN A FRIEND" + (editing ? "  " + code + "_" : ""),
-                     "LAN GAMES", "DIRECT"},
+                     "LAN GAMES", "LEADERBOARD", "TOP MATCHES", "DIRECT"},
                     line,
                     {LobbyServerAddress(DisplayConfig).empty() ? NoServerLine : "", problem},
                     editing ? CodeHint : ChoosingHint};
@@ -310,10 +320,14 @@ private:
 
     void ConfirmLobby()
     {
-        if (line == FriendEntry)
+        if (line == LeaderboardEntry || line == TopMatchesEntry) {
+            left = {page, line};
+            RequestScene(BoardScene, line == LeaderboardEntry ? LeaderboardPage : TopMatchesPage);
+        } else if (line == FriendEntry) {
             editing = true;
-        else
+        } else {
             StartLobby(line == QuickEntry ? OnlineWay::QuickMatch : OnlineWay::Invite, "");
+        }
     }
 
     void KeepName()

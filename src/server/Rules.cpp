@@ -274,7 +274,7 @@ bool InPlace(const ServerClient& client, LobbyKind kind, uint8_t channel)
         return kind == LobbyKind::Hello && channel == ReliableChannel;
     if (kind == LobbyKind::Relay)
         return channel == ReliableChannel || channel == UnsequencedChannel;
-    return IsRequest(kind) && channel == ReliableChannel;
+    return (IsRequest(kind) || IsArchiveRequest(kind)) && channel == ReliableChannel;
 }
 
 }  // namespace
@@ -320,6 +320,8 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
         return Greet(server, id, message);
     if (message.kind == LobbyKind::Relay)
         return Relay(server, id, bytes, size, channel, now);
+    if (IsArchiveRequest(message.kind))  // a look at the archive leaves the match as it is
+        return ArchiveRequest(server, id, message, now);
     // Any request, granted or not, says the player is done with its match.
     EndPartnership(server, id, Refusal::None);
     const double rate = server.limits.requestsPerSecond;
@@ -333,6 +335,7 @@ void ClientLeft(LobbyServer& server, uint32_t id, uint32_t reason)
     if (!server.clients.contains(id))
         return;
     LeaveQueue(server, id);
+    EndDownload(server, server.clients.at(id));
     EndPartnership(server, id, reason <= uint32_t(Refusal::Busy) ? Refusal(reason) : Refusal::None);
     Log(server, Who(server, id) + " left");
     server.clients.erase(id);

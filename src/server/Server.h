@@ -153,6 +153,10 @@ struct ServerClient {
     uint32_t partner = 0;  // the client it was matched with, 0 for none; always mutual
     RelayState relay = RelayState::Unused;  // the same on both partners
     RateBucket relayBytes;
+    // The archived replay it downloads (0: none), and the bytes of it sent so far.
+    uint64_t downloadId = 0;
+    std::vector<uint8_t> download;
+    uint32_t downloadSent = 0;
 };
 
 struct InviteRecord {
@@ -167,6 +171,19 @@ struct Outgoing {
     uint8_t channel = ReliableChannel;  // UnsequencedChannel: unsequenced, as a relayed packet came
 };
 
+// The archive's lists every asker gets alike, asked of the store at most once per
+// BoardCacheMs however many ask.
+constexpr uint32_t BoardCacheMs = 1000;
+struct BoardCache {
+    std::vector<Standing> top;
+    std::vector<ArchivedMatch> topMatches;
+    uint32_t topAt = 0, topMatchesAt = 0;
+    bool topKept = false, topMatchesKept = false;
+};
+// Replays sent at once: each download holds its replay's bytes (at most
+// MaxDownloadBytes) until the client has all of it or leaves.
+constexpr uint32_t MaxReplayDownloads = 32;
+
 struct LobbyServer {
     ServerLimits limits;
     Store* store = nullptr;  // null: players are not kept (tests of the rules)
@@ -177,6 +194,8 @@ struct LobbyServer {
     std::function<void(const std::string&)> log;
     uint64_t matches = 0;
     uint32_t relaying = 0;  // pairs counted against maxRelays
+    BoardCache board;
+    uint32_t downloads = 0;  // clients with a replay download running
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -192,6 +211,16 @@ void ClientLeft(LobbyServer& server, uint32_t client, uint32_t reason = 0);
 void TickServer(LobbyServer& server, uint32_t now);
 // "203.0.113.5:4000"
 std::string AddressText(LobbyAddress address);
+
+// The archive's requests (Board.cpp): the LEADERBOARD, TOP MATCHES and an archived
+// replay, chunk by chunk as the client asks, one download per client at a time.
+// Without a store the lists are empty and no replay is kept.
+bool IsArchiveRequest(LobbyKind kind);
+// A request of the archive from a greeted client; a new list or a new download
+// counts against its requests, the next chunk of its download does not.
+void ArchiveRequest(LobbyServer& server, uint32_t client, const LobbyMessage& message, uint32_t now);
+// The client's download, if any, ends: its bytes go.
+void EndDownload(LobbyServer& server, ServerClient& client);
 
 // ---------------------------------------------------------------------------
 // The program.

@@ -33,6 +33,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return std::make_unique<LessonRunner>();
     case ReplayBrowserScene:
         return CreateReplayBrowser(ReplayFolder());
+    case BoardScene:
+        return CreateBoardScene();
     default:
         return nullptr;
     }
