@@ -2,14 +2,20 @@
 // lobby server through routers. It asks the server for a quick match, an invite
 // code or a code's match (or hosts a game its network's LAN GAMES find, or joins
 // the first game found so), meets the opponent as the game does, plays a versus
-// match of chosen keys at the game's pace, and saves its recording. What happens
-// goes to stdout one line at a time:
+// match of chosen keys at the game's pace, and saves its recording. Or it reads the
+// server's archive: the LEADERBOARD's lists, TOP MATCHES, or an archived replay
+// into a file. What happens goes to stdout one line at a time:
 //   CODE <code>                        the invite code, for the friend
 //   MATCHED <slot> <opponent>
 //   FOUND <name> <host>:<port>         a game on the network answered the search
 //   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
 //   DONE <frames>                      the match was left at the frame asked for, and saved
 //   END <line>                         the session ended otherwise (exit status 3)
+//   STANDING <rank> <name> <rating>[?] <wins>-<losses>-<draws>   a line of the best standings (? provisional)
+//   OWN <rank> <name> <rating>[?] <wins>-<losses>-<draws>        the player's own
+//   MATCH <id> <left> <right> <winner 0|1|2> <frames>            a match of the player's, or of TOP MATCHES
+//   FETCHED <bytes>                    the replay asked for is written whole
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -29,7 +35,21 @@ struct Options {
     uint32_t leaveAt = 300;     // the host leaves after this frame
     uint32_t timeoutS = 60;     // the whole run, at most
     std::string replayPath;     // where the recording goes
+    bool board = false;         // the archive: the LEADERBOARD's lists
+    bool top = false;           // TOP MATCHES
+    uint64_t fetch = 0;         // the archived match whose replay goes to replayPath
+    std::string key;            // the player's key in hex; random when not given
 };
+
+// 64 hex digits into the key; false for anything else.
+bool KeyOfHex(const std::string& hex, std::array<uint8_t, PlayerKeySize>& key)
+{
+    if (hex.size() != 2 * PlayerKeySize || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    for (size_t i = 0; i < PlayerKeySize; ++i)
+        key[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
 
 std::string replayPath;
 
@@ -76,6 +96,14 @@ bool Parse(int argc, char** argv, Options& options)
             options.timeoutS = static_cast<uint32_t>(std::stoul(argv[++i]));
         else if (arg == "--replay" && hasValue)
             options.replayPath = argv[++i];
+        else if (arg == "--key" && hasValue)
+            options.key = argv[++i];
+        else if (arg == "--board")
+            plan.way = OnlineWay::Archive, options.board = true;
+        else if (arg == "--top")
+            plan.way = OnlineWay::Archive, options.top = true;
+        else if (arg == "--fetch" && i + 2 < argc)
+            plan.way = OnlineWay::Archive, options.fetch = std::stoull(argv[++i]), options.replayPath = argv[++i];
         else
             return false;
     }
@@ -161,6 +189,74 @@ bool JoinFromTheNetwork(OnlineMatch& match, Clock::time_point deadline, std::str
     return line = "TIMEOUT", false;
 }
 
+std::string StandingLine(const BoardStanding& s)
+{
+    return std::to_string(s.rank) + " " + s.name + " " + std::to_string(s.rating) + (s.provisional ? "?" : "") + " " +
+           std::to_string(s.wins) + "-" + std::to_string(s.losses) + "-" + std::to_string(s.draws);
+}
+
+void SayMatches(const std::vector<BoardMatch>& matches)
+{
+    for (const BoardMatch& m : matches)
+        Say("MATCH " + std::to_string(m.id) + " " + m.names[0] + " " + m.names[1] + " " + std::to_string(m.winner) +
+            " " + std::to_string(m.frames));
+}
+
+// Pumps the lobby until done says so; false with the line when it ends first.
+bool PumpUntil(LobbyClient& lobby, Clock::time_point deadline, const std::function<bool()>& done, std::string& line)
+{
+    while (Clock::now() < deadline) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ended)
+            return line = lobby.endLine, false;
+        if (!lobby.archive.trouble.empty())
+            return line = lobby.archive.trouble, false;
+        if (lobby.refusal != LobbyRefusal::None)
+            return line = LobbyRefusalText(lobby.refusal), false;
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return line = "TIMEOUT", false;
+}
+
+// The archive's lists asked for, then the replay; each said as it came.
+int ReadArchive(const Options& options, Clock::time_point deadline)
+{
+    LobbyClient lobby;
+    std::string line;
+    const OnlinePlan& plan = options.plan;
+    const LobbyArchive& archive = lobby.archive;
+    const bool greeted = OpenLobby(lobby, plan.host, plan.port, LobbyHello(plan.key, plan.name, {}), line) &&
+                         PumpUntil(lobby, deadline, [&] { return lobby.phase == LobbyPhase::Ready; }, line);
+    if (greeted && options.board) {
+        RequestLeaderboard(lobby);
+        if (PumpUntil(lobby, deadline, [&] { return archive.topDone && archive.own && archive.ownMatchesDone; }, line)) {
+            for (const BoardStanding& s : archive.top)
+                Say("STANDING " + StandingLine(s));
+            Say("OWN " + StandingLine(*archive.own));
+            SayMatches(archive.ownMatches);
+        }
+    }
+    if (greeted && line.empty() && options.top) {
+        RequestTopMatches(lobby);
+        if (PumpUntil(lobby, deadline, [&] { return archive.topMatchesDone; }, line))
+            SayMatches(archive.topMatches);
+    }
+    if (greeted && line.empty() && options.fetch != 0) {
+        RequestArchivedReplay(lobby, options.fetch);
+        if (PumpUntil(lobby, deadline, [&] { return archive.replayDone; }, line) &&
+            !WriteReplayFile(options.replayPath, archive.replay))
+            line = "CANNOT WRITE " + options.replayPath;
+        if (line.empty())
+            Say("FETCHED " + std::to_string(archive.replay.size()));
+    }
+    if (line.empty())
+        return 0;
+    Say("END " + line);
+    return 3;
+}
+
 uint32_t MsSince(Clock::time_point since)
 {
     return static_cast<uint32_t>(
@@ -215,15 +311,22 @@ int main(int argc, char** argv)
         std::fprintf(stderr,
                      "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
                      "       lobby_player --name NAME (--host | --lan)\n"
-                     "       ... [--frames N] [--timeout S] [--replay FILE]\n");
+                     "       lobby_player --server HOST [--port P] --name NAME [--board] [--top] [--fetch ID FILE]\n"
+                     "       ... [--frames N] [--timeout S] [--replay FILE] [--key HEX]\n");
         return 2;
     }
     std::random_device random;
     for (uint8_t& b : options.plan.key)
         b = static_cast<uint8_t>(random());
+    if (!options.key.empty() && !KeyOfHex(options.key, options.plan.key)) {
+        std::fprintf(stderr, "lobby_player: --key takes %zu hex digits\n", 2 * PlayerKeySize);
+        return 2;
+    }
     replayPath = options.replayPath;
     MatchRecorded = SaveRecording;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
+    if (options.plan.way == OnlineWay::Archive)
+        return ReadArchive(options, deadline);
     std::string line;
     OnlineMatch match;
     if (options.plan.way == OnlineWay::Host || options.plan.way == OnlineWay::Join) {

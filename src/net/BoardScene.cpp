@@ -189,10 +189,12 @@ public:
         const std::vector<Row> rows = Rows();
         std::vector<std::string> texts = {Title(), OwnLine(), Status(), PageLine(rows), Hint};
         for (int32_t i = PageStart(); i < PageStart() + PageRows && i < static_cast<int32_t>(rows.size()); ++i) {
-            std::string line = i == cursor ? ">" : "";
-            for (const std::string& cell : rows[i].cells)
-                line += (line.empty() ? "" : " ") + cell;
-            texts.push_back(line);
+            std::string line;
+            for (const std::string& cell : rows[i].cells) {
+                if (!cell.empty())
+                    line += (line.empty() ? "" : " ") + cell;
+            }
+            texts.push_back((i == cursor ? ">" : "") + line);
         }
         return texts;
     }
