@@ -205,6 +205,26 @@ TEST(BoardMessages, FieldsOutOfRangeAndLongerListsAreRefused)
     }
 }
 
+// The fuzz target's seeds of the archive's kinds read as their names say.
+TEST(BoardMessages, TheFuzzSeedsReadAsTheirNamesSay)
+{
+    const struct {
+        const char* file;
+        bool valid;
+    } cases[] = {
+        {"board-request", true},          {"top-matches-request", true},  {"standings", true},
+        {"standings-too-many", false},    {"own-standing", true},         {"matches", true},
+        {"matches-winner-past-draw", false}, {"replay-request", true},    {"replay-chunk", true},
+        {"replay-chunk-too-large", false}, {"no-replay", true},
+    };
+    for (const auto& c : cases) {
+        const std::vector<uint8_t> bytes = FileBytes(std::string(MIRELUNE_FIXTURES "/lobby/") + c.file + ".bin");
+        ASSERT_FALSE(bytes.empty()) << c.file;
+        LobbyMessage m;
+        EXPECT_EQ(DecodeLobbyMessage(bytes.data(), bytes.size(), m), c.valid) << c.file;
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The rules, with a real store in a scratch folder.
 
