@@ -34,6 +34,7 @@ constexpr int32_t MarkLeft = 20;
 constexpr int32_t StandingColumns[] = {50, 110, 330, 430, 560, 780};
 constexpr int32_t MatchColumns[] = {50, 250, 290, 490, 620, 690, 780};
 const char* const Hint = "UP/DOWN MOVE  LEFT/RIGHT PAGE  NEXT WATCHES A MATCH  ESCAPE GOES BACK";
+constexpr uint32_t AskAgainMs = 1000;
 // Downloaded replays the cache folder keeps: the newest ids.
 constexpr size_t CachedReplays = 20;
 
@@ -78,9 +79,9 @@ std::string DateOf(int64_t seconds)
     return text;
 }
 
-Row StandingRow(const BoardStanding& s, const std::string& ownName)
+Row StandingRow(const BoardStanding& s, const std::optional<BoardStanding>& ownStanding)
 {
-    const bool own = s.name == ownName;
+    const bool own = ownStanding && s.rank == ownStanding->rank && s.name == ownStanding->name;
     return {{std::to_string(s.rank), s.name, RatingText(s), Record(s.wins, s.losses, s.draws), own ? "YOU" : ""},
             0,
             own};
@@ -138,19 +139,17 @@ public:
         if (goingBack || !lobby.link)
             return;
         PumpLobby(lobby);
-        if (lobby.phase == LobbyPhase::Ready && !asked) {
-            asked = true;
-            if (page == LeaderboardPage)
-                RequestLeaderboard(lobby);
-            else
-                RequestTopMatches(lobby);
-        }
-        if (lobby.phase == LobbyPhase::Ready && wanted != 0 && lobby.archive.downloading == 0 &&
-            lobby.archive.trouble.empty())
+        LobbyArchive& a = lobby.archive;
+        const uint32_t now = timeGetTime();
+        if (lobby.refusal != LobbyRefusal::None)
+            Refused(now);
+        if (lobby.phase == LobbyPhase::Ready && !asked && (!askAgainAt || static_cast<int32_t>(now - *askAgainAt) >= 0))
+            AskForLists();
+        if (lobby.phase == LobbyPhase::Ready && wanted != 0 && a.downloading == 0 && a.trouble.empty())
             RequestArchivedReplay(lobby, wanted);
-        if (wanted != 0 && lobby.archive.replayDone && lobby.archive.downloading == wanted)
+        if (wanted != 0 && a.replayDone && a.downloading == wanted)
             Watch();
-        if (!lobby.archive.trouble.empty())
+        if (!a.trouble.empty())
             wanted = 0;
     }
 
@@ -252,9 +251,8 @@ private:
                 rows.push_back(MatchRow(m));
             return rows;
         }
-        const std::string ownName = a.own ? a.own->name : "";
         for (const BoardStanding& s : a.top)
-            rows.push_back(StandingRow(s, ownName));
+            rows.push_back(StandingRow(s, a.own));
         if (!a.ownMatches.empty())
             rows.push_back({{"", "YOUR LAST MATCHES"}});
         for (const BoardMatch& m : a.ownMatches)
@@ -340,6 +338,31 @@ private:
         }
     }
 
+    void AskForLists()
+    {
+        asked = true;
+        lobby.archive.trouble.clear();
+        if (page == LeaderboardPage)
+            RequestLeaderboard(lobby);
+        else
+            RequestTopMatches(lobby);
+    }
+
+    // A request the server declined (too many of them) is said; lists not had yet
+    // are asked for again a moment later, a replay when it is chosen again.
+    void Refused(uint32_t now)
+    {
+        LobbyArchive& a = lobby.archive;
+        a.trouble = LobbyRefusalText(lobby.refusal);
+        lobby.refusal = LobbyRefusal::None;
+        a.downloading = 0;
+        wanted = 0;
+        if (!ListsDone()) {
+            asked = false;
+            askAgainAt = now + AskAgainMs;
+        }
+    }
+
     // A match's replay is asked for once the server has greeted us; one at a time.
     void Choose()
     {
@@ -391,6 +414,7 @@ private:
     LobbyClient lobby;
     std::string target;
     bool asked = false;   // the page's lists were asked for (or kept)
+    std::optional<uint32_t> askAgainAt;  // after a refusal
     uint64_t wanted = 0;  // the match whose replay was chosen
     int32_t cursor = 0;
     bool goingBack = false;
