@@ -733,6 +733,40 @@ TEST_F(BoardScreens, ChoosingAMatchOpensItsReplayAndEscapeComesBackToTheList)
     }
 }
 
+// A match the server no longer keeps, and a request beyond the player's rate, are
+// said on the status line, and the list stays.
+TEST_F(BoardScreens, ARefusedReplayIsSaidAndTheListStays)
+{
+    server.reset();
+    server = std::make_unique<ServerProcess>(scratch.path / "data", std::vector<std::string>{"--requests-per-second", "1"});
+    ASSERT_NE(server->port, 0) << server->Log();
+    DisplayConfig.onlineServer = "127.0.0.1:" + std::to_string(server->port);
+    // CARL plays PL4 again, and the archive keeps only its newest match: the one listed goes.
+    const auto pruneListedMatch = Look([&] {
+        std::string error;
+        StorePtr store = OpenStore((scratch.path / "data").string(), error);
+        ASSERT_TRUE(store) << error;
+        ArchivedMatch again;
+        again.keys = {HashOf(3), HashOf(4)};
+        again.names = {"CARL", "PL4"};
+        EXPECT_TRUE(RecordRatedMatch(*store, again, RecordedReplay(), {RatingOf(3), RatingOf(4)}, 1));
+    });
+    const auto says = [](const char* line) { return Until([line] { return Shown()[2] == line; }); };
+    std::vector<std::vector<std::string>> shown;
+    const auto note = Look([&] { shown.push_back(Shown()); });
+    const ScriptRun& run = RunScript(BoardScene, LeaderboardPage,
+                                     {Frames(1), Until(Loaded), pruneListedMatch, Press(VK_END), note,
+                                      Press(VK_RETURN), says(ReplayRefusalText(ReplayRefusal::Unknown)), note,
+                                      Press(VK_RETURN), says(LobbyRefusalText(LobbyRefusal::RateLimited)), note});
+    EXPECT_EQ(run.scenes, std::vector<int32_t>{BoardScene});
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[1][2], ReplayRefusalText(ReplayRefusal::Unknown));
+    EXPECT_EQ(shown[2][2], LobbyRefusalText(LobbyRefusal::RateLimited));
+    for (const std::vector<std::string>& texts : shown)
+        EXPECT_EQ(std::vector<std::string>(texts.begin() + 3, texts.end()),
+                  std::vector<std::string>(shown[0].begin() + 3, shown[0].end()));
+}
+
 // A replay the cache cannot take, or that does not decode, is said, and the list stays.
 TEST_F(BoardScreens, AReplayThatCannotBeWatchedIsSaidAndTheListStays)
 {
