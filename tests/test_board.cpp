@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "Messages.h"
+#include "RunningProgram.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
 #include "net/Net.h"
@@ -780,6 +781,57 @@ TEST_F(BoardScreens, AReplayThatCannotBeWatchedIsSaidAndTheListStays)
     EXPECT_EQ(run.scenes, std::vector<int32_t>{BoardScene});
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown[2], "NO CACHE FOLDER FOR THE REPLAY: SET HOME OR XDG_CACHE_HOME");
+}
+
+// ---------------------------------------------------------------------------
+// The real program under the display of the test run: the title menu's ONLINE,
+// LEADERBOARD, the last row (the player's match) chosen, its replay downloaded
+// into the cache folder and watched, and Escape all the way back out.
+
+TEST_F(BoardScreens, TheRealProgramDownloadsAChosenMatchAndWatchesIt)
+{
+    if (std::getenv("DISPLAY") == nullptr)
+        GTEST_SKIP() << "needs the X display of the test run";
+    const std::filesystem::path dir = scratch.path / "game";
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy(MIRELUNE_RUN_DIR, dir, std::filesystem::copy_options::recursive);
+    std::filesystem::remove_all(dir / "replays");
+    std::filesystem::copy_file(scratch.path / "player.key", dir / "player.key");
+    std::filesystem::remove(dir / "lessons.dat");
+    std::ifstream in(dir / "config.ini");
+    std::string config((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t name = config.find("\nNAME=\n");
+    ASSERT_NE(name, std::string::npos);
+    config.replace(name, 7, "\nNAME=CARL\n");
+    std::ofstream(dir / "config.ini") << config;
+    const std::string cache = (scratch.path / "game-cache").string();
+    RunningProgram game(dir, {{"SDL_VIDEODRIVER", "x11"}, {"SDL_AUDIODRIVER", "dummy"}, {"XDG_CACHE_HOME", cache.c_str()}},
+                        {"--server", DisplayConfig.onlineServer});
+    ASSERT_TRUE(game.WaitForWindow()) << game.Errors();
+    const std::filesystem::path cached = cache + "/mirelune/archive/match-" +
+                                         std::string(20 - std::to_string(ids[1]).size(), '0') +
+                                         std::to_string(ids[1]) + ".replay";
+    for (int up = 0; up < 2; ++up) {  // the first start offers HOW TO PLAY, two below ONLINE
+        EXPECT_TRUE(game.RunsFor(1s));
+        game.Press("w");
+    }
+    EXPECT_TRUE(game.RunsFor(2s));
+    game.Press("space");
+    EXPECT_TRUE(game.RunsFor(4s));  // the menu's fade
+    for (int down = 0; down < 4; ++down)
+        game.Press("s");
+    game.Press("space");
+    EXPECT_TRUE(game.RunsFor(3s));  // the lists come
+    game.Press("End");
+    game.Press("space");
+    for (auto end = Clock::now() + 10s; Clock::now() < end && !std::filesystem::exists(cached);)
+        EXPECT_TRUE(game.RunsFor(100ms));
+    EXPECT_TRUE(game.RunsFor(2s)) << "the viewer plays it";
+    EXPECT_EQ(FileBytes(cached), RecordedReplay());
+    EXPECT_EQ(game.EndWithEscape(), 0) << game.Errors();
+    std::error_code none;  // no replays folder at all: nothing saved
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "replays", none))
+        EXPECT_TRUE(entry.is_directory()) << entry.path() << ": a downloaded replay is none of the player's";
 }
 
 }  // namespace
