@@ -4,8 +4,9 @@
 // the first game found so), meets the opponent as the game does, plays a versus
 // match of chosen keys at the game's pace (or --speed times as fast), and saves its
 // recording. With --watch it watches the first live match the server lists instead,
-// as a spectator's game does, and saves the same recording. What happens goes to
-// stdout one line at a time:
+// as a spectator's game does, and saves the same recording. Or it reads the
+// server's archive: the LEADERBOARD's lists, TOP MATCHES, or an archived replay
+// into a file. What happens goes to stdout one line at a time:
 //   CODE <code>                        the invite code, for the friend
 //   MATCHED <slot> <opponent>
 //   FOUND <name> <host>:<port>         a game on the network answered the search
@@ -17,12 +18,17 @@
 //   RESULT <result>                    then, how it came out
 //   WATCHERS <count>                   a player: how many watch, as it changes
 //   END <line>                         the session ended otherwise (exit status 3)
+//   STANDING <rank> <name> <rating>[?] <wins>-<losses>-<draws>   a line of the best standings (? provisional)
+//   OWN <rank> <name> <rating>[?] <wins>-<losses>-<draws>        the player's own
+//   MATCH <id> <left> <right> <winner 0|1|2> <frames>            a match of the player's, or of TOP MATCHES
+//   FETCHED <bytes>                    the replay asked for is written whole
 // A ranked player (--ranked) then comes back to the server with its key, as the
 // game does, uploads its recording (or --upload FILE's bytes) claiming its result
 // (or --claim's), and waits for the server's verdict (exit status 0 on either):
 //   RATED <rating> <deviation> <change>
 //   VOID <rating> <deviation>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,7 +53,21 @@ struct Options {
     bool watch = false;
     std::string uploadPath;     // ranked: the replay to upload instead of the recording
     std::optional<ClaimedWinner> claim;  // ranked: the result to claim instead of the recording's
+    bool board = false;         // the archive: the LEADERBOARD's lists
+    bool top = false;           // TOP MATCHES
+    uint64_t fetch = 0;         // the archived match whose replay goes to replayPath
+    std::string key;            // the player's key in hex; random when not given
 };
+
+// 64 hex digits into the key; false for anything else.
+bool KeyOfHex(const std::string& hex, std::array<uint8_t, PlayerKeySize>& key)
+{
+    if (hex.size() != 2 * PlayerKeySize || hex.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    for (size_t i = 0; i < PlayerKeySize; ++i)
+        key[i] = static_cast<uint8_t>(std::stoul(hex.substr(2 * i, 2), nullptr, 16));
+    return true;
+}
 
 std::string replayPath;
 // The session's first recording: a rated match's.
@@ -111,6 +131,14 @@ bool Parse(int argc, char** argv, Options& options)
             options.speed = std::clamp<uint32_t>(static_cast<uint32_t>(std::stoul(argv[++i])), 1, 100);
         else if (arg == "--watch")
             options.watch = true, plan.way = OnlineWay::QuickMatch;
+        else if (arg == "--key" && hasValue)
+            options.key = argv[++i];
+        else if (arg == "--board")
+            plan.way = OnlineWay::Archive, options.board = true;
+        else if (arg == "--top")
+            plan.way = OnlineWay::Archive, options.top = true;
+        else if (arg == "--fetch" && i + 2 < argc)
+            plan.way = OnlineWay::Archive, options.fetch = std::stoull(argv[++i]), options.replayPath = argv[++i];
         else
             return false;
     }
@@ -212,6 +240,74 @@ void SayDone(Game& game)
     FinishMatch(game);
     Say("DONE " + std::to_string(frames));
     Say("RESULT " + DescribeResult(game.finishedResult.value_or(MatchResult{})));
+}
+
+std::string StandingLine(const BoardStanding& s)
+{
+    return std::to_string(s.rank) + " " + s.name + " " + std::to_string(s.rating) + (s.provisional ? "?" : "") + " " +
+           std::to_string(s.wins) + "-" + std::to_string(s.losses) + "-" + std::to_string(s.draws);
+}
+
+void SayMatches(const std::vector<BoardMatch>& matches)
+{
+    for (const BoardMatch& m : matches)
+        Say("MATCH " + std::to_string(m.id) + " " + m.names[0] + " " + m.names[1] + " " + std::to_string(m.winner) +
+            " " + std::to_string(m.frames));
+}
+
+// Pumps the lobby until done says so; false with the line when it ends first.
+bool PumpUntil(LobbyClient& lobby, Clock::time_point deadline, const std::function<bool()>& done, std::string& line)
+{
+    while (Clock::now() < deadline) {
+        PumpLobby(lobby);
+        if (lobby.phase == LobbyPhase::Ended)
+            return line = lobby.endLine, false;
+        if (!lobby.archive.trouble.empty())
+            return line = lobby.archive.trouble, false;
+        if (lobby.refusal != LobbyRefusal::None)
+            return line = LobbyRefusalText(lobby.refusal), false;
+        if (done())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return line = "TIMEOUT", false;
+}
+
+// The archive's lists asked for, then the replay; each said as it came.
+int ReadArchive(const Options& options, Clock::time_point deadline)
+{
+    LobbyClient lobby;
+    std::string line;
+    const OnlinePlan& plan = options.plan;
+    const LobbyArchive& archive = lobby.archive;
+    const bool greeted = OpenLobby(lobby, plan.host, plan.port, LobbyHello(plan.key, plan.name, {}), line) &&
+                         PumpUntil(lobby, deadline, [&] { return lobby.phase == LobbyPhase::Ready; }, line);
+    if (greeted && options.board) {
+        RequestLeaderboard(lobby);
+        if (PumpUntil(lobby, deadline, [&] { return archive.topDone && archive.own && archive.ownMatchesDone; }, line)) {
+            for (const BoardStanding& s : archive.top)
+                Say("STANDING " + StandingLine(s));
+            Say("OWN " + StandingLine(*archive.own));
+            SayMatches(archive.ownMatches);
+        }
+    }
+    if (greeted && line.empty() && options.top) {
+        RequestTopMatches(lobby);
+        if (PumpUntil(lobby, deadline, [&] { return archive.topMatchesDone; }, line))
+            SayMatches(archive.topMatches);
+    }
+    if (greeted && line.empty() && options.fetch != 0) {
+        RequestArchivedReplay(lobby, options.fetch);
+        if (PumpUntil(lobby, deadline, [&] { return archive.replayDone; }, line) &&
+            !WriteReplayFile(options.replayPath, archive.replay))
+            line = "CANNOT WRITE " + options.replayPath;
+        if (line.empty())
+            Say("FETCHED " + std::to_string(archive.replay.size()));
+    }
+    if (line.empty())
+        return 0;
+    Say("END " + line);
+    return 3;
 }
 
 uint32_t MsSince(Clock::time_point since)
@@ -379,16 +475,23 @@ int main(int argc, char** argv)
                      "usage: lobby_player --server HOST [--port P] --name NAME (--quick | --invite | --code CODE)\n"
                      "       lobby_player --name NAME (--host | --lan)\n"
                      "       lobby_player --server HOST [--port P] --name NAME --watch\n"
-                     "       ... [--frames N] [--speed N] [--timeout S] [--replay FILE]\n"
+                     "       lobby_player --server HOST [--port P] --name NAME [--board] [--top] [--fetch ID FILE]\n"
+                     "       ... [--frames N] [--speed N] [--timeout S] [--replay FILE] [--key HEX]\n"
                      "       --ranked [--upload FILE] [--claim left|right|draw]\n");
         return 2;
     }
     std::random_device random;
     for (uint8_t& b : options.plan.key)
         b = static_cast<uint8_t>(random());
+    if (!options.key.empty() && !KeyOfHex(options.key, options.plan.key)) {
+        std::fprintf(stderr, "lobby_player: --key takes %zu hex digits\n", 2 * PlayerKeySize);
+        return 2;
+    }
     replayPath = options.replayPath;
     MatchRecorded = SaveRecording;
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(options.timeoutS);
+    if (options.plan.way == OnlineWay::Archive)
+        return ReadArchive(options, deadline);
     std::string line;
     OnlineMatch match;
     if (options.plan.way == OnlineWay::Host || options.plan.way == OnlineWay::Join) {

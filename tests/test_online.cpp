@@ -117,7 +117,7 @@ TEST(OnlineSetup, TypedAddressIsCheckedRememberedAndJoined)
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "Escape first stops editing";
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, NoScene) << "then goes back to the entries";
-    EXPECT_EQ(OnlineSetupTexts(*screen)[7], "DIRECT");
+    EXPECT_EQ(OnlineSetupTexts(*screen)[9], "DIRECT");
     press(VK_ESCAPE);
     EXPECT_EQ(SceneRequest.nextSceneId, MenuScene);
     DisplayConfig = before;
@@ -827,29 +827,29 @@ TEST_F(LobbyScreens, EachEntryShowsItsLinesAndStartsItsPlan)
     } cases[] = {
         {"entries", "lobby.lan", "ANA", {},
          {{0, "ONLINE"}, {1, "RANKED"}, {2, "CASUAL"}, {3, "INVITE A FRIEND"}, {4, "JOIN A FRIEND"},
-          {5, "LAN GAMES"}, {6, "WATCH"}, {7, "DIRECT"}, {8, ""}, {9, ""},
-          {10, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
+          {5, "LAN GAMES"}, {6, "WATCH"}, {7, "LEADERBOARD"}, {8, "TOP MATCHES"}, {9, "DIRECT"},
+          {10, ""}, {11, ""}, {12, "UP AND DOWN CHOOSE, NEXT CONFIRMS, ESCAPE GOES BACK"}},
          std::nullopt, "", 0, ""},
-        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{8, noServer}, {9, ""}},
+        {"no server: the line says how to set one", "", "ANA", {VK_RETURN}, {{10, noServer}, {11, ""}},
          std::nullopt, "", 0, ""},
         {"no server for a friend's code either", "", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
-         {{4, "JOIN A FRIEND"}, {8, noServer}}, std::nullopt, "", 0, ""},
+         {{4, "JOIN A FRIEND"}, {10, noServer}}, std::nullopt, "", 0, ""},
         {"ranked", "lobby.lan", "ana", {VK_RETURN}, {}, OnlineWay::Ranked, "lobby.lan", DefaultLobbyPort, ""},
         {"casual", "lobby.lan", "ana", {VK_DOWN, VK_RETURN}, {}, OnlineWay::QuickMatch, "lobby.lan",
          DefaultLobbyPort, ""},
         {"invite, the server's own port", "lobby.lan:7400", "ANA", {VK_DOWN, VK_DOWN, VK_RETURN}, {},
          OnlineWay::Invite, "lobby.lan", 7400, ""},
         {"a bad server", "lobby.lan:0", "ANA", {VK_DOWN, VK_RETURN},
-         {{9, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
+         {{11, "THE SERVER IS NOT HOST OR HOST:PORT WITH A PORT FROM 1 TO 65535"}}, std::nullopt, "", 0, ""},
         {"a friend's code being typed", "lobby.lan", "ANA",
          {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_NUMPAD0 + 7},
-         {{4, "JOIN A FRIEND  AB7_"}, {10, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
+         {{4, "JOIN A FRIEND  AB7_"}, {12, "TYPE YOUR FRIEND'S CODE, ENTER JOINS, ESCAPE STOPS TYPING"}},
          std::nullopt, "", 0, ""},
         {"a friend's code, O, I and L read as 0, 1 and 1", "lobby.lan", "ANA",
          {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', 'C', 'O', 'I', '9', VK_BACK, 'L', '7', VK_RETURN}, {},
          OnlineWay::JoinInvite, "lobby.lan", DefaultLobbyPort, "ABC011"},
         {"a code too short", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', 'B', VK_RETURN},
-         {{9, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
+         {{11, "A CODE IS 6 LETTERS AND DIGITS, AS YOUR FRIEND'S SCREEN SHOWS IT"}}, std::nullopt, "", 0, ""},
         {"Escape stops typing the code", "lobby.lan", "ANA", {VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN, 'A', VK_ESCAPE},
          {{4, "JOIN A FRIEND"}}, std::nullopt, "", 0, ""},
         {"LAN GAMES", "", "", {VK_DOWN, VK_DOWN, VK_DOWN, VK_DOWN, VK_RETURN},
@@ -954,7 +954,7 @@ TEST_F(LobbyScreens, ThePlayerKeyIsMadeOnceAndADamagedOneIsNeverReplaced)
         DisplayConfig.playerName = "ANA";
         SceneRequest = {NoScene, 0};
         const std::unique_ptr<Scene> screen = Screen({VK_RETURN});
-        EXPECT_EQ(OnlineSetupTexts(*screen)[9], problem);
+        EXPECT_EQ(OnlineSetupTexts(*screen)[11], problem);
         EXPECT_EQ(SceneRequest.nextSceneId, NoScene);
     }
 }

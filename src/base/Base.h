@@ -105,6 +105,7 @@ enum SceneId : int32_t {
     LessonScene = 7,
     ReplayBrowserScene = 8,
     WatchScene = 9,
+    BoardScene = 10,
 };
 
 struct SceneRequestRecord {

@@ -65,8 +65,8 @@ std::vector<ConfigItem> BuildConfigItems()
     rows.push_back(Row("ONLINE", "ADDRESS", ConfigField::OnlineAddress, 0, 255,
                        "the address the ONLINE screen last joined, HOST or HOST:PORT"));
     rows.push_back(Row("ONLINE", "SERVER", ConfigField::OnlineServer, 0, 255,
-                       "the lobby server of QUICK MATCH and the friends' codes, HOST or HOST:PORT (port 7374 when "
-                       "none is given); empty for none"));
+                       "the lobby server of RANKED, CASUAL and the friends' codes, HOST or HOST:PORT (port 7374 "
+                       "when none is given); empty for none"));
     rows.push_back(Row("ONLINE", "NAME", ConfigField::PlayerName, 0, 255,
                        "the name other players see, 3 to 12 letters, digits and '-'; asked for on first use"));
     rows.push_back(Row("COMPUTER", "STRENGTH", ConfigField::CpuStrength, 1, 5,

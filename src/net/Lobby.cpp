@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "net/BoardLocal.h"
 #include "net/Net.h"
 
 const char InviteCodeAlphabet[33] = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
@@ -267,6 +268,9 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
         break;
+    default:
+        PutBoardFields(w, m);
+        break;
     }
     return w.bytes;
 }
@@ -290,6 +294,8 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
         m.payload.assign(bytes + std::min<size_t>(size, 3), bytes + size);
         return size > 3 && size <= MaxUploadChunkMessageSize;
     }
+    if (IsBoardKind(m.kind))
+        return size <= MaxBoardMessageSize && GetBoardFields(r, m) && r.at == size;
     if (size > MaxSizeOf(m.kind))
         return false;
     switch (m.kind) {
@@ -384,6 +390,8 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
     case LobbyKind::QuickMatch:
     case LobbyKind::CreateInvite:
     case LobbyKind::Cancel:
+        break;
+    default:  // the archive's, read above
         break;
     }
     return r.ok && r.at == size;
@@ -584,7 +592,8 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         TakeWatchNews(client, m);
         break;
     default:
-        break;  // a client's message from the server means nothing
+        ReceiveBoard(client, m);
+        break;
     }
 }
 

@@ -351,7 +351,8 @@ void PumpLanAnswerer(LanAnswerer& answerer, uint32_t now);
 
 // What the next OnlineScene does: host on the port, join host:port, or ask the
 // lobby server at host:port for a quick match, an invite code or the match of a code.
-enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite, Ranked };
+// Archive: the LEADERBOARD or TOP MATCHES screens, which play no match.
+enum class OnlineWay { Host, Join, QuickMatch, Invite, JoinInvite, Ranked, Archive };
 struct OnlinePlan {
     OnlineWay way = OnlineWay::Host;
     std::string host = {};        // Join: the hosting machine; the lobby's ways: the server
@@ -415,6 +416,18 @@ const PlayScene* MatchOfWatchScene(const Scene& screen);
 void ReturnToOnlineSetup(const std::string& problem);
 // What a key typed on that screen adds to the address, 0 for none.
 char AddressCharOf(uintptr_t virtualKey);
+// The archive's screens (BoardScene.cpp), the scene the factory builds for
+// BoardScene; its Init argument is the page. Back from the viewer it shows the
+// page as it was, and Escape goes back to the ONLINE screen.
+enum BoardPage : int32_t { LeaderboardPage = 0, TopMatchesPage = 1 };
+std::unique_ptr<Scene> CreateBoardScene();
+// That screen's texts: the title, the player's own line (LEADERBOARD), the state
+// (or why a replay cannot be had), the page line, the hint, then the page's rows,
+// their cells between spaces, the chosen one after a '>'.
+std::vector<std::string> BoardTexts(const Scene& board);
+// Where downloaded replays go: $XDG_CACHE_HOME/mirelune/archive, else
+// ~/.cache/mirelune/archive; empty when neither is set.
+std::string BoardCacheFolder();
 
 // ---------------------------------------------------------------------------
 // The lobby: a client's conversation with the lobby server (mirelune-server),
@@ -460,8 +473,17 @@ enum class LobbyKind : uint8_t {
     RankedSeed = 22,   // server, just before Matched: the rated match's seed, which its host plays
     UploadBegin = 23,  // client: our replay of the rated match follows, its size and the result we claim
     UploadChunk = 24,  // client: the next UploadChunkBytes of it (the last one shorter)
+    // The archive (Board.cpp): the LEADERBOARD, TOP MATCHES and their replays.
+    BoardRequest = 28,       // client: the best standings, mine and my last matches
+    TopMatchesRequest = 29,  // client: the best players' recent matches
+    Standings = 30,          // server: a part of the best standings, in order
+    OwnStanding = 31,        // server: the asker's standing
+    Matches = 32,            // server: a part of a list of archived matches (list says which)
+    ReplayRequest = 33,      // client: an archived match's replay from offset (0 starts it)
+    ReplayChunk = 34,        // server: the replay's bytes from offset, of total
+    NoReplay = 35,           // server: the replay asked for cannot be had (why)
 };
-constexpr uint8_t LobbyKindCount = 24;
+constexpr uint8_t LobbyKindCount = 35;
 // A replay uploaded after a rated match: at most MaxUploadBytes, in chunks of
 // UploadChunkBytes numbered from 0, every one full but the last.
 constexpr size_t MaxUploadBytes = size_t{1} << 20;
@@ -515,6 +537,44 @@ std::vector<std::vector<uint8_t>> EncodeWatchFrames(uint32_t firstFrame, const s
 // The line a spectator's screen shows for the end.
 const char* WatchEndText(WatchEnd end);
 
+// The archive's lines. A standing: rank 0 before the first rated match; a rating
+// is provisional while its deviation is above ProvisionalDeviation.
+struct BoardStanding {
+    uint32_t rank = 0;
+    std::string name;
+    uint32_t rating = 0;  // rounded
+    bool provisional = false;
+    uint32_t wins = 0, losses = 0, draws = 0;
+    bool operator==(const BoardStanding&) const = default;
+};
+// An archived match: the left player hosted; winner 0 left, 1 right, 2 a draw.
+struct BoardMatch {
+    uint64_t id = 0;
+    std::array<std::string, 2> names;
+    std::array<uint32_t, 2> ratings = {};  // before the match, rounded
+    uint8_t winner = 2;
+    uint32_t frames = 0;
+    int64_t playedAt = 0;  // seconds since 1970
+    bool operator==(const BoardMatch&) const = default;
+};
+enum class BoardList : uint8_t { Own = 0, Top = 1 };
+enum class ReplayRefusal : uint8_t {
+    Unknown = 0,  // no match of that id is kept (or the offset was not the next)
+    Busy = 1,     // another download of the client's runs
+    Full = 2,     // the server sends as many replays as it takes at once
+};
+constexpr uint8_t ReplayRefusalCount = 3;
+constexpr size_t BoardTopCount = 100;       // the LEADERBOARD's standings
+constexpr size_t BoardOwnMatches = 10;      // the asker's last matches beside them
+constexpr size_t BoardTopPlayers = 10;      // TOP MATCHES: of the best this many players,
+constexpr size_t BoardTopMatchCount = 50;   // this many of their newest matches
+constexpr size_t BoardLinesPerMessage = 20; // standings or matches in one message
+constexpr size_t ReplayChunkSize = 4096;
+// A replay larger than this is neither sent nor taken.
+constexpr uint32_t MaxDownloadBytes = 4u << 20;
+// The archive's answers (a chunk is the largest), well under the hosts' packet limit.
+constexpr size_t MaxBoardMessageSize = 24 + ReplayChunkSize;
+
 struct LobbyMessage {
     LobbyKind kind = LobbyKind::Hello;
     // Hello: the build the player runs, its key, its name and its address on its own network.
@@ -538,7 +598,6 @@ struct LobbyMessage {
     // PartnerLeft: what the opponent's leave carried (None, or a refusal of the handshake).
     Refusal leftWith = Refusal::None;
     // WatchStart (also slot and iterations; a player's has no id and no names), Watch.
-    uint32_t matchId = 0;
     uint32_t seed = 0;  // also RankedSeed: the rated match's seed, which its host plays
     std::array<std::string, 2> players;  // left field, right field
     // WatchFrames: frames firstFrame on, as the lockstep settled them.
@@ -559,12 +618,24 @@ struct LobbyMessage {
     ClaimedWinner claim = ClaimedWinner::Draw;
     // UploadChunk: its number and its bytes (in payload).
     uint16_t chunk = 0;
+    // Standings, Matches: the lines of this part, and whether it is the list's last.
+    std::vector<BoardStanding> standings = {};  // OwnStanding: the one
+    std::vector<BoardMatch> matches = {};
+    BoardList list = BoardList::Own;
+    bool last = false;
+    // ReplayRequest, ReplayChunk, NoReplay: the match; a chunk's bytes are the payload.
+    uint64_t matchId = 0;  // also WatchStart's and Watch's: a live match
+    uint32_t offset = 0;
+    uint32_t total = 0;
+    ReplayRefusal replayRefusal = ReplayRefusal::Unknown;
 };
 
 std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& message);
 // False for anything but one whole message with every field in range (a Relay
 // up to MaxRelayMessageSize, a WatchFrames up to MaxWatchFramesMessageSize, a
-// WatchList up to MaxWatchListMessageSize, any other up to MaxLobbyMessageSize).
+// WatchList up to MaxWatchListMessageSize, the archive's answers up to
+// MaxBoardMessageSize with at most BoardLinesPerMessage lines, any other up to
+// MaxLobbyMessageSize).
 bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& message);
 // 3 to 12 letters, digits and '-'; letters are kept as capitals.
 bool ValidName(const std::string& name);
@@ -592,6 +663,21 @@ struct WatchedMatch {
     std::optional<WatchEnd> end;
 };
 
+// What a client has heard of the archive: each list as far as it came (done once
+// its last part came), and the replay it downloads.
+struct LobbyArchive {
+    std::vector<BoardStanding> top;
+    std::optional<BoardStanding> own;
+    std::vector<BoardMatch> ownMatches;
+    std::vector<BoardMatch> topMatches;
+    bool topDone = false, ownMatchesDone = false, topMatchesDone = false;
+    uint64_t downloading = 0;      // the match whose replay comes; 0 for none
+    std::vector<uint8_t> replay;   // its bytes so far
+    uint32_t replayTotal = 0;
+    bool replayDone = false;       // replay holds the whole of the match downloading
+    std::string trouble;           // why the last replay asked for cannot be had
+};
+
 // A client of the lobby: a link to the server and where the conversation stands.
 enum class LobbyPhase { Connecting, Greeting, Ready, Waiting, Matched, Ended };
 struct LobbyClient {
@@ -611,6 +697,7 @@ struct LobbyClient {
     WatchedMatch watched;
     std::optional<uint32_t> rankedSeed;  // the rated match's seed, from RankedSeed until Matched
     std::optional<LobbyMessage> standing;  // the latest Standing
+    LobbyArchive archive;
 };
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
@@ -668,6 +755,14 @@ uint32_t StepWatchedMatch(WatchedMatch& watched, Game& game, uint32_t maxFast,
 // and every frame received ran.
 bool WatchedMatchDone(const WatchedMatch& watched, const Game& game);
 
+// The archive, once greeted: the LEADERBOARD's lists, TOP MATCHES' list, or an
+// archived match's replay, whose chunks are asked for one after another; a new
+// request forgets what the last one of its kind brought.
+void RequestLeaderboard(LobbyClient& client);
+void RequestTopMatches(LobbyClient& client);
+void RequestArchivedReplay(LobbyClient& client, uint64_t matchId);
+// The line a screen shows for a replay that cannot be had.
+const char* ReplayRefusalText(ReplayRefusal refusal);
 // A matched client's players by field: the host's name (slot 0) on the left. Both
 // machines so name the same sides with the names the server knows.
 std::array<std::string, 2> MatchedNames(const LobbyClient& client);

@@ -2,7 +2,8 @@
 // player's rating beside it once the server told it), CASUAL (the next player
 // waiting) and INVITE A FRIEND ask the lobby server; JOIN A FRIEND first takes the friend's code, typed;
 // LAN GAMES lists the games waiting on the local networks; WATCH lists the lobby's
-// live matches to watch (WatchScene.cpp); DIRECT has HOST, which
+// live matches to watch (WatchScene.cpp); LEADERBOARD and TOP MATCHES open the
+// server's archive (BoardScene.cpp); DIRECT has HOST, which
 // waits for an opponent on the default port, and JOIN, which connects to the
 // address typed (config.ini remembers it). The first use of the lobby asks for the
 // player's NAME, which config.ini keeps. The players' UP and DOWN choose and NEXT
@@ -45,6 +46,8 @@ enum Entry : int32_t {
     FriendEntry,
     LanEntry,
     WatchEntry,
+    LeaderboardEntry,
+    TopMatchesEntry,
     DirectEntry,
     EntryCount
 };
@@ -167,7 +170,8 @@ private:
         case Page::Entries:
             return {"ONLINE",
                     {"RANKED" + RankedNote(), "CASUAL", "INVITE A FRIEND",
-                     "JOIN A FRIEND" + (editing ? "  " + code + "_" : ""), "LAN GAMES", "WATCH", "DIRECT"},
+                     "JOIN A FRIEND" + (editing ? "  " + code + "_" : ""), "LAN GAMES", "WATCH", "LEADERBOARD",
+                     "TOP MATCHES", "DIRECT"},
                     line,
                     {LobbyServerAddress(DisplayConfig).empty() ? NoServerLine : "", problem},
                     editing ? CodeHint : ChoosingHint};
@@ -330,15 +334,19 @@ private:
 
     void ConfirmLobby()
     {
-        if (line == FriendEntry)
+        if (line == LeaderboardEntry || line == TopMatchesEntry) {
+            left = {page, line};
+            RequestScene(BoardScene, line == LeaderboardEntry ? LeaderboardPage : TopMatchesPage);
+        } else if (line == FriendEntry) {
             editing = true;
-        else if (line == WatchEntry)
+        } else if (line == WatchEntry) {
             StartWatching();
-        else
+        } else {
             StartLobby(line == RankedEntry   ? OnlineWay::Ranked
                        : line == CasualEntry ? OnlineWay::QuickMatch
                                              : OnlineWay::Invite,
                        "");
+        }
     }
 
     void KeepName()

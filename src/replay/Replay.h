@@ -358,6 +358,8 @@ bool PrepareReplayScene(const std::string& path, std::string& error);
 // ReplayScene's Init argument: where Escape goes back to. Opened otherwise (`--replay`),
 // Escape ends the run.
 constexpr int32_t ViewerFromBrowser = 1;
+// Opened from the archive's screens: Escape goes back to their list.
+constexpr int32_t ViewerFromBoard = 2;
 // The REPLAYS screen the factory builds for ReplayBrowserScene: the folder's replays
 // newest first, page by page; NEXT watches, K keeps, Delete deletes (asking once),
 // Tab shows the statistics, Escape (a pad's B) goes back to the title menu.

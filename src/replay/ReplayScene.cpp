@@ -61,7 +61,7 @@ public:
     void Init(int32_t openedFrom) override
     {
         escapeGoesBack = true;
-        fromBrowser = openedFrom == ViewerFromBrowser;
+        backTo = openedFrom;
         replay = std::move(*preparedReplay);
         preparedReplay.reset();
         game = std::make_unique<PlayScene>();
@@ -184,8 +184,10 @@ private:
 
     void GoBack()
     {
-        if (fromBrowser)
+        if (backTo == ViewerFromBrowser)
             RequestScene(ReplayBrowserScene, 0);
+        else if (backTo == ViewerFromBoard)
+            RequestScene(BoardScene, 0);
         else
             PostQuitMessage(0);
     }
@@ -223,7 +225,7 @@ private:
     FrameReader reader;
     std::unique_ptr<PlayScene> game;
     ReplayTimeline timeline;
-    bool fromBrowser = false;
+    int32_t backTo = 0;  // ViewerFromBrowser, ViewerFromBoard, or 0 for a --replay run
     uint32_t speed = NormalSpeed;
     uint32_t credit = 0;  // quarter frames owed
     bool paused = false;

@@ -283,7 +283,8 @@ bool InPlace(const ServerClient& client, LobbyKind kind, uint8_t channel)
         return kind == LobbyKind::Hello && channel == ReliableChannel;
     if (kind == LobbyKind::Relay)
         return channel == ReliableChannel || channel == UnsequencedChannel;
-    return (IsRequest(kind) || IsFeed(kind) || IsWatchRequest(kind) || IsUploadKind(kind)) &&
+    return (IsRequest(kind) || IsFeed(kind) || IsWatchRequest(kind) || IsUploadKind(kind) ||
+            IsArchiveRequest(kind)) &&
            channel == ReliableChannel;
 }
 
@@ -330,6 +331,8 @@ void ClientMessage(LobbyServer& server, uint32_t id, const uint8_t* bytes, size_
         return Greet(server, id, message);
     if (message.kind == LobbyKind::Relay)
         return Relay(server, id, bytes, size, channel, now);
+    if (IsArchiveRequest(message.kind))  // a look at the archive leaves the match as it is
+        return ArchiveRequest(server, id, message, now);
     if (IsFeed(message.kind))
         return TakeFeed(server, id, message, size, now);
     if (IsUploadKind(message.kind))
@@ -352,6 +355,7 @@ void ClientLeft(LobbyServer& server, uint32_t id, uint32_t reason)
     if (!server.clients.contains(id))
         return;
     LeaveQueue(server, id);
+    EndDownload(server, server.clients.at(id));
     EndPartnership(server, id, reason <= uint32_t(Refusal::Busy) ? Refusal(reason) : Refusal::None);
     StopWatching(server, id);
     StopFeeding(server, id);

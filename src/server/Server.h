@@ -264,6 +264,10 @@ struct ServerClient {
     uint32_t caughtUpAt = 0;  // watching: the clock it last had every chunk
     Rating rating;               // as the store had it at Hello, kept up to date
     uint32_t rankedSince = 0;    // while waiting for a ranked match
+    // The archived replay it downloads (0: none), and the bytes of it sent so far.
+    uint64_t downloadId = 0;
+    std::vector<uint8_t> download;
+    uint32_t downloadSent = 0;
 };
 
 struct InviteRecord {
@@ -301,6 +305,19 @@ struct LiveMatch {
     std::vector<uint32_t> watchers;
 };
 
+// The archive's lists every asker gets alike, asked of the store at most once per
+// BoardCacheMs however many ask.
+constexpr uint32_t BoardCacheMs = 1000;
+struct BoardCache {
+    std::vector<Standing> top;
+    std::vector<ArchivedMatch> topMatches;
+    uint32_t topAt = 0, topMatchesAt = 0;
+    bool topKept = false, topMatchesKept = false;
+};
+// Replays sent at once: each download holds its replay's bytes (at most
+// MaxDownloadBytes) until the client has all of it or leaves.
+constexpr uint32_t MaxReplayDownloads = 32;
+
 struct LobbyServer {
     ServerLimits limits;
     Store* store = nullptr;  // null: players are not kept (tests of the rules)
@@ -317,6 +334,8 @@ struct LobbyServer {
     // The bytes waiting to go to a client (the program's ENet queue); unset, none.
     std::function<size_t(uint32_t client)> queuedBytes;
     RatedLadder ladder;
+    BoardCache board;
+    uint32_t downloads = 0;  // clients with a replay download running
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -383,6 +402,16 @@ using UploadWorkerPtr = std::unique_ptr<UploadWorker, UploadWorkerDeleter>;
 UploadWorkerPtr StartUploadWorker();
 // Hands the ladder's queued checks to the worker and its verdicts to the ladder.
 void ExchangeUploadChecks(UploadWorker& worker, LobbyServer& server, uint32_t now);
+
+// The archive's requests (Board.cpp): the LEADERBOARD, TOP MATCHES and an archived
+// replay, chunk by chunk as the client asks, one download per client at a time.
+// Without a store the lists are empty and no replay is kept.
+bool IsArchiveRequest(LobbyKind kind);
+// A request of the archive from a greeted client; a new list or a new download
+// counts against its requests, the next chunk of its download does not.
+void ArchiveRequest(LobbyServer& server, uint32_t client, const LobbyMessage& message, uint32_t now);
+// The client's download, if any, ends: its bytes go.
+void EndDownload(LobbyServer& server, ServerClient& client);
 
 // ---------------------------------------------------------------------------
 // The program.

@@ -35,6 +35,8 @@ std::unique_ptr<Scene> CreateGameScene(int32_t sceneId)
         return CreateReplayBrowser(ReplayFolder());
     case WatchScene:
         return CreateWatchScene();
+    case BoardScene:
+        return CreateBoardScene();
     default:
         return nullptr;
     }
