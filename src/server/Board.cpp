@@ -32,7 +32,7 @@ uint32_t Rounded(double rating)
 
 BoardStanding LineOf(const Standing& s)
 {
-    return {Count(s.rank), s.name, Rounded(s.rating.rating), !(s.rating.deviation <= ProvisionalDeviation),
+    return {Count(s.rank), s.name, Rounded(s.rating.rating), Provisional(s.rating),
             Count(s.wins), Count(s.losses), Count(s.draws)};
 }
 

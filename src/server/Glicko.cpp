@@ -90,5 +90,5 @@ Rating RatePeriod(const Rating& player, const std::vector<RatedGame>& games)
 
 bool Provisional(const Rating& rating)
 {
-    return rating.deviation > ProvisionalDeviation;
+    return !(rating.deviation <= ProvisionalDeviation);  // a deviation not a number is no settled rating
 }
