@@ -8,6 +8,7 @@
 // server's archive: the LEADERBOARD's lists, TOP MATCHES, or an archived replay
 // into a file. What happens goes to stdout one line at a time:
 //   CODE <code>                        the invite code, for the friend
+//   MOVED <host>:<port>                the server sent us to another of its ladder, where we were matched
 //   MATCHED <slot> <opponent>
 //   FOUND <name> <host>:<port>         a game on the network answered the search
 //   PLAYING DIRECT|RELAYED <ms>        the first frame ran, this long after MATCHED
@@ -432,7 +433,7 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>& bytes)
 }
 
 // After a rated match: back to the server with the same key, the replay up, the verdict awaited.
-int Report(const Options& options, Clock::time_point deadline)
+int Report(const Options& options, const std::string& host, uint16_t port, Clock::time_point deadline)
 {
     std::vector<uint8_t> bytes = recorded;
     if (!options.uploadPath.empty() && !(bytes.clear(), ReadBytes(options.uploadPath, bytes)))
@@ -441,7 +442,7 @@ int Report(const Options& options, Clock::time_point deadline)
         return Say("END NOTHING RECORDED"), 3;
     LobbyClient lobby;
     std::string error;
-    if (!OpenLobby(lobby, options.plan.host, options.plan.port, LobbyHello(options.plan.key, options.plan.name, {}), error))
+    if (!OpenLobby(lobby, host, port, LobbyHello(options.plan.key, options.plan.name, {}), error))
         return Say("END " + error), 3;
     bool sent = false;
     while (Clock::now() < deadline && lobby.phase != LobbyPhase::Ended) {
@@ -517,6 +518,11 @@ int main(int argc, char** argv)
         Say("END " + line);
         return 3;
     }
+    // The match runs on the server that matched us, and its replay goes back there.
+    const std::string host = lobby.host;
+    const uint16_t port = lobby.port;
+    if (lobby.redirects > 0)
+        Say("MOVED " + host + ":" + std::to_string(port));
     Say("MATCHED " + std::to_string(lobby.match->slot) + " " + lobby.match->name);
     match.names = MatchedNames(lobby);
     OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, timeGetTime());
@@ -526,5 +532,5 @@ int main(int argc, char** argv)
     if (match.game)
         FinishMatch(*match.game);  // recorded now, if it was not yet
     match.session.link.reset();
-    return Report(options, deadline);
+    return Report(options, host, port, deadline);
 }

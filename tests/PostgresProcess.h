@@ -181,3 +181,23 @@ private:
     pid_t server = -1;
     int databases = 0;
 };
+
+// Where a test's empty store can be opened (a folder, a database's URI), or why
+// not: a reason to skip when the database cannot run here, a failure when it
+// should have.
+struct StorePlace {
+    std::string where;
+    std::string skip;
+    std::string failure;
+};
+
+// A new empty database of the running server, as a StorePlace.
+inline StorePlace FreshPostgresPlace(PostgresProcess& postgres)
+{
+    if (!postgres.Running())
+        return {"", postgres.missing, postgres.failure};
+    const std::string database = postgres.FreshDatabase();
+    if (database.empty())
+        return {"", "", "no database could be made"};
+    return {postgres.Uri(database), "", ""};
+}

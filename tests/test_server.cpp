@@ -82,7 +82,10 @@ TEST(LobbyMessages, EveryKindReadsBackAsItself)
     matched.name = "OTHER";
     matched.opponentPublic = {0xC0000201, 50000};
     matched.opponentLocal = {0xC0A80002, 7373};
-    for (const LobbyMessage& m : {hello, welcome, refused, invite, matched, Message(LobbyKind::QuickMatch),
+    LobbyMessage redirect = Message(LobbyKind::Redirect);
+    redirect.server = {0xC0000202, 7374};
+    redirect.code = "7KQ2ZX";
+    for (const LobbyMessage& m : {hello, welcome, refused, invite, matched, redirect, Message(LobbyKind::QuickMatch),
                                   Message(LobbyKind::Cancel)}) {
         const std::vector<uint8_t> bytes = EncodeLobbyMessage(m);
         LobbyMessage back;
@@ -90,6 +93,7 @@ TEST(LobbyMessages, EveryKindReadsBackAsItself)
         EXPECT_EQ(EncodeLobbyMessage(back), bytes);
         EXPECT_EQ(back.name, m.name);
         EXPECT_EQ(back.opponentPublic, m.opponentPublic);
+        EXPECT_EQ(back.server, m.server);
     }
 }
 
@@ -100,6 +104,14 @@ TEST(LobbyMessages, AnythingButOneWholeMessageIsRefused)
     trailing.push_back(0);
     std::vector<uint8_t> longName = EncodeLobbyMessage(Message(LobbyKind::Welcome));
     longName[1] = static_cast<uint8_t>(MaxNameLength + 1);
+    // A Redirect names a server a client can go to, and a code it can give.
+    LobbyMessage redirect = Message(LobbyKind::Redirect);
+    redirect.server = {0xC0000202, 7374};
+    redirect.code = "7KQ2ZX";
+    std::vector<uint8_t> toPortZero = EncodeLobbyMessage(redirect);
+    toPortZero[5] = toPortZero[6] = 0;
+    redirect.code = "7KQ2ZI";
+    const std::vector<uint8_t> notACode = EncodeLobbyMessage(redirect);
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -112,6 +124,8 @@ TEST(LobbyMessages, AnythingButOneWholeMessageIsRefused)
         {"a name longer than a name", longName},
         {"a refusal past the last", {uint8_t(LobbyKind::Declined), LobbyRefusalCount}},
         {"slot 2", {uint8_t(LobbyKind::Matched), 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+        {"a redirect to port 0", toPortZero},
+        {"a redirect with no code", notACode},
         {"bigger than any message", std::vector<uint8_t>(MaxLobbyMessageSize + 1, uint8_t(LobbyKind::Cancel))},
     };
     for (const auto& c : cases) {

@@ -29,29 +29,10 @@ PostgresProcess& Postgres()
     return postgres;
 }
 
-// Where an empty store can be opened (a folder, a database), or why not: a reason
-// to skip when the database cannot run here, a failure when it should have.
-struct Place {
-    std::string where;
-    std::string skip;
-    std::string failure;
-};
-
-Place PostgresDatabase()
-{
-    PostgresProcess& postgres = Postgres();
-    if (!postgres.Running())
-        return {"", postgres.missing, postgres.failure};
-    const std::string database = postgres.FreshDatabase();
-    if (database.empty())
-        return {"", "", "no database could be made"};
-    return {postgres.Uri(database), "", ""};
-}
-
 // A database to run the suite on.
 struct StoreKind {
     const char* name;
-    std::function<Place(ScratchDirectory& scratch)> place;
+    std::function<StorePlace(ScratchDirectory& scratch)> place;
     std::function<StorePtr(const std::string& where, std::string& error)> open;
 };
 
@@ -62,8 +43,8 @@ void PrintTo(const StoreKind& kind, std::ostream* out)
 }
 
 const StoreKind Kinds[] = {
-    {"Sqlite", [](ScratchDirectory& scratch) { return Place{scratch.path.string(), "", ""}; }, OpenStore},
-    {"Postgres", [](ScratchDirectory&) { return PostgresDatabase(); },
+    {"Sqlite", [](ScratchDirectory& scratch) { return StorePlace{scratch.path.string(), "", ""}; }, OpenStore},
+    {"Postgres", [](ScratchDirectory&) { return FreshPostgresPlace(Postgres()); },
      [](const std::string& where, std::string& error) { return OpenPostgresStore(where, error); }},
 };
 
@@ -114,7 +95,7 @@ protected:
     }
 
     ScratchDirectory scratch{"mirelune-store"};
-    Place place;
+    StorePlace place;
     StorePtr store;
     std::atomic<int64_t> clock{0};
 };
@@ -277,7 +258,7 @@ TEST_F(PostgresStore, ServersStartingAtOnceMigrateOnceAndANewerSchemaIsLeftAlone
         thread.join();
     for (int i = 0; i < Servers; ++i)
         ASSERT_TRUE(stores[i]) << errors[i];
-    EXPECT_EQ(Query("SELECT count(*) || ' ' || max(version) FROM schema_version"), "1 2");
+    EXPECT_EQ(Query("SELECT count(*) || ' ' || max(version) FROM schema_version"), "1 3");
     ASSERT_TRUE(RememberPlayer(*stores[0], KeyOf("ANNA"), "ANNA", 1));
     stores.clear();
 
@@ -286,7 +267,7 @@ TEST_F(PostgresStore, ServersStartingAtOnceMigrateOnceAndANewerSchemaIsLeftAlone
     StorePtr again = OpenPostgresStore(uri, error);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(PlayerName(*again, KeyOf("ANNA")), "ANNA");
-    EXPECT_EQ(Query("SELECT count(*) || ' ' || max(version) FROM schema_version"), "1 2");
+    EXPECT_EQ(Query("SELECT count(*) || ' ' || max(version) FROM schema_version"), "1 3");
 
     Query("UPDATE schema_version SET version = 99");
     EXPECT_FALSE(OpenPostgresStore(uri, error));

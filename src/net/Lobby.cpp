@@ -203,6 +203,10 @@ std::vector<uint8_t> EncodeLobbyMessage(const LobbyMessage& m)
     case LobbyKind::JoinInvite:
         PutText(w, m.code);
         break;
+    case LobbyKind::Redirect:
+        PutAddress(w, m.server);
+        PutText(w, m.code);
+        break;
     case LobbyKind::Matched:
         w.U8(m.slot);
         PutText(w, m.name);
@@ -321,6 +325,11 @@ bool DecodeLobbyMessage(const uint8_t* bytes, size_t size, LobbyMessage& m)
     case LobbyKind::Invite:
     case LobbyKind::JoinInvite:
         m.code = GetText(r, InviteCodeLength);
+        break;
+    case LobbyKind::Redirect:
+        m.server = GetAddress(r);
+        m.code = GetText(r, InviteCodeLength);
+        r.ok = r.ok && m.server.ip != 0 && m.server.port != 0 && ValidInviteCode(m.code);
         break;
     case LobbyKind::Matched:
         m.slot = static_cast<uint8_t>(r.U8());
@@ -449,6 +458,17 @@ const char* WatchEndText(WatchEnd end)
     return "";
 }
 
+std::string IpText(uint32_t ip)
+{
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) +
+           "." + std::to_string(ip & 0xFF);
+}
+
+std::string AddressText(LobbyAddress address)
+{
+    return IpText(address.ip) + ":" + std::to_string(address.port);
+}
+
 bool ValidName(const std::string& name)
 {
     if (name.size() < MinNameLength || name.size() > MaxNameLength)
@@ -548,18 +568,71 @@ void End(LobbyClient& client, const std::string& line)
     client.endLine = line;
 }
 
+void Ask(LobbyClient& client, LobbyKind kind, const std::string& code = {})
+{
+    Send(client, kind, code);
+    client.asked = kind;
+    client.redirects = 0;
+    client.phase = LobbyPhase::Waiting;
+}
+
+// The match waits on another server of the ladder: we go there as we came here,
+// and give it the code once it welcomes us.
+void Follow(LobbyClient& client, const LobbyMessage& m)
+{
+    if (client.phase != LobbyPhase::Waiting)
+        return;
+    if (++client.redirects > MaxLobbyRedirects)
+        return End(client, "NO SERVER TOOK THE MATCH");
+    std::string error;
+    LinkPtr link = LobbyLink(IpText(m.server.ip), m.server.port, error);
+    if (!link)
+        return End(client, "THE SERVER CANNOT BE REACHED");
+    client.link = std::move(link);
+    client.host = IpText(m.server.ip);
+    client.port = m.server.port;
+    client.ticket = m.code;
+    client.openedAt = timeGetTime();
+    client.phase = LobbyPhase::Connecting;
+}
+
+// The new server's welcome: the code the last one gave goes at once.
+void Welcomed(LobbyClient& client)
+{
+    client.phase = LobbyPhase::Ready;
+    if (client.ticket.empty())
+        return;
+    Send(client, LobbyKind::JoinInvite, client.ticket);
+    client.phase = LobbyPhase::Waiting;
+}
+
+// A waiting player's place held on another server can be gone by the time we get
+// there (paired with one of its own): our own request, asked again here, waits on.
+bool AskAgain(LobbyClient& client, const LobbyMessage& m)
+{
+    const bool queued = client.asked == LobbyKind::QuickMatch || client.asked == LobbyKind::RankedMatch;
+    if (client.ticket.empty() || !queued || m.refusal != LobbyRefusal::Code)
+        return false;
+    client.ticket.clear();
+    Send(client, client.asked);
+    return true;
+}
+
 void Receive(LobbyClient& client, const LobbyMessage& m)
 {
     switch (m.kind) {
     case LobbyKind::Welcome:
         client.name = m.name;
-        client.phase = LobbyPhase::Ready;
+        Welcomed(client);
         break;
     case LobbyKind::Refused:
         client.refusal = m.refusal;
         End(client, LobbyRefusalText(m.refusal));
         break;
     case LobbyKind::Declined:
+        if (AskAgain(client, m))
+            break;
+        client.ticket.clear();
         client.refusal = m.refusal;
         if (client.phase == LobbyPhase::Waiting)
             client.phase = LobbyPhase::Ready;
@@ -574,7 +647,11 @@ void Receive(LobbyClient& client, const LobbyMessage& m)
         client.match->seed = client.rankedSeed.value_or(0);
         client.rankedSeed.reset();
         client.code.clear();
+        client.ticket.clear();
         client.phase = LobbyPhase::Matched;
+        break;
+    case LobbyKind::Redirect:
+        Follow(client, m);
         break;
     case LobbyKind::RankedSeed:
         client.rankedSeed = m.seed;
@@ -605,6 +682,8 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
     client = LobbyClient{};
     client.hello = hello;
     client.link = LobbyLink(host, port, error);
+    client.host = host;
+    client.port = port;
     client.openedAt = timeGetTime();
     return client.link != nullptr;
 }
@@ -635,26 +714,20 @@ void PumpLobby(LobbyClient& client)
 
 void RequestQuickMatch(LobbyClient& client)
 {
-    if (client.phase != LobbyPhase::Ready)
-        return;
-    Send(client, LobbyKind::QuickMatch);
-    client.phase = LobbyPhase::Waiting;
+    if (client.phase == LobbyPhase::Ready)
+        Ask(client, LobbyKind::QuickMatch);
 }
 
 void RequestInvite(LobbyClient& client)
 {
-    if (client.phase != LobbyPhase::Ready)
-        return;
-    Send(client, LobbyKind::CreateInvite);
-    client.phase = LobbyPhase::Waiting;
+    if (client.phase == LobbyPhase::Ready)
+        Ask(client, LobbyKind::CreateInvite);
 }
 
 void JoinInvite(LobbyClient& client, const std::string& code)
 {
-    if (client.phase != LobbyPhase::Ready)
-        return;
-    Send(client, LobbyKind::JoinInvite, NormalInviteCode(code));
-    client.phase = LobbyPhase::Waiting;
+    if (client.phase == LobbyPhase::Ready)
+        Ask(client, LobbyKind::JoinInvite, NormalInviteCode(code));
 }
 
 void CancelLobbyWait(LobbyClient& client)
@@ -664,14 +737,13 @@ void CancelLobbyWait(LobbyClient& client)
     Send(client, LobbyKind::Cancel);
     client.phase = LobbyPhase::Ready;
     client.code.clear();
+    client.ticket.clear();
 }
 
 void RequestRanked(LobbyClient& client)
 {
-    if (client.phase != LobbyPhase::Ready)
-        return;
-    Send(client, LobbyKind::RankedMatch);
-    client.phase = LobbyPhase::Waiting;
+    if (client.phase == LobbyPhase::Ready)
+        Ask(client, LobbyKind::RankedMatch);
 }
 
 void UploadRatedReplay(LobbyClient& client, const std::vector<uint8_t>& replay, ClaimedWinner claim)

@@ -153,6 +153,9 @@ struct LobbyAddress {
     uint16_t port = 0;
     bool operator==(const LobbyAddress&) const = default;
 };
+// "203.0.113.5:4000"; without the port, "203.0.113.5".
+std::string AddressText(LobbyAddress address);
+std::string IpText(uint32_t ip);
 
 constexpr uint32_t PunchLimitMs = 3000;
 // A relayed opponent's packets come as this stranger's until the session chooses it.
@@ -434,7 +437,7 @@ std::string BoardCacheFolder();
 // which pairs players by quick match or invite code and hands each the other's
 // addresses. One reliable message per ENet packet on channel 0 (Lobby.cpp).
 
-constexpr uint16_t LobbyProtocolVersion = 2;
+constexpr uint16_t LobbyProtocolVersion = 3;
 constexpr uint16_t DefaultLobbyPort = 7374;
 constexpr size_t MinNameLength = 3;
 constexpr size_t MaxNameLength = 12;
@@ -473,6 +476,8 @@ enum class LobbyKind : uint8_t {
     RankedSeed = 22,   // server, just before Matched: the rated match's seed, which its host plays
     UploadBegin = 23,  // client: our replay of the rated match follows, its size and the result we claim
     UploadChunk = 24,  // client: the next UploadChunkBytes of it (the last one shorter)
+    // Several servers, one ladder.
+    Redirect = 25,  // server: the match asked for waits on another server of the ladder (its address): give it the code
     // The archive (Board.cpp): the LEADERBOARD, TOP MATCHES and their replays.
     BoardRequest = 28,       // client: the best standings, mine and my last matches
     TopMatchesRequest = 29,  // client: the best players' recent matches
@@ -586,8 +591,9 @@ struct LobbyMessage {
     LobbyAddress local;
     // Refused, Declined.
     LobbyRefusal refusal = LobbyRefusal::None;
-    // Invite, JoinInvite.
+    // Invite, JoinInvite, Redirect.
     std::string code;
+    LobbyAddress server;  // Redirect: where to go
     // Matched: our side (0 hosts the match's left field) and the opponent's addresses
     // as the server saw it and as it sees itself.
     uint8_t slot = 0;
@@ -686,6 +692,12 @@ struct LobbyClient {
     LobbyMessage hello;
     std::string name;           // as the server knows it
     std::string code;           // our invite code while it waits
+    // The server we talk to: the one opened, or the last a Redirect named.
+    std::string host;
+    uint16_t port = 0;
+    LobbyKind asked = LobbyKind::Hello;  // the request that waits (QuickMatch, RankedMatch, CreateInvite, JoinInvite)
+    std::string ticket;                  // a Redirect's code, said as soon as its server welcomes us
+    uint32_t redirects = 0;              // followed for the request that waits
     std::optional<LobbyMessage> match;
     LobbyRefusal refusal = LobbyRefusal::None;  // the last refusal or decline
     bool othersWaiting = false;  // our quick match waits beside players of another build
@@ -699,6 +711,9 @@ struct LobbyClient {
     std::optional<LobbyMessage> standing;  // the latest Standing
     LobbyArchive archive;
 };
+// A request follows at most this many Redirects: servers that send it round in
+// circles are left.
+constexpr uint32_t MaxLobbyRedirects = 2;
 // A server that has not answered the connection this long cannot be reached
 // (ENet itself would try for up to half a minute).
 constexpr uint32_t LobbyConnectLimitMs = 5000;

@@ -277,6 +277,10 @@ private:
             retryMs = std::min(2 * retryMs, LastRetryMs);
         }
         if (lobby.phase == LobbyPhase::Matched) {
+            // The match runs on the server that matched us (another of the ladder's,
+            // when one sent us there), and a rated match's replay goes back there.
+            plan.host = lobby.host;
+            plan.port = lobby.port;
             opponentName = lobby.match->name;
             match.names = MatchedNames(lobby);
             OpenLobbySession(match.session, std::move(lobby.link), *lobby.match, now);

@@ -27,6 +27,16 @@ enum class Sql : uint8_t {
     PlayerMatches,   // key, count → a match's row without its replay
     TopMatches,      // players, count → a match's row without its replay
     ArchivedReplay,  // id → replay
+    // The codes of several servers on one store: invites, and the players waiting
+    // for a match (waiting 1 quick, 2 ranked; 0 an invite). A server is its announced host and port.
+    ShareCode,        // code, host, port, waiting, protocol, build, iterations, rating, key, since (ms), expires (s)
+    DropCode,         // code
+    DropServerCodes,  // host, port
+    RefreshCodes,     // host, port, expires
+    PruneCodes,       // now
+    SharedInvite,     // code, host, port, now → the invite's server's host, port
+    SharedWaiting,    // host, port, now, count → code, waiting, protocol, build, iterations, rating, key, since
+    ClaimWaiting,     // code, now, claimed until → the waiting player's server's host, port
     Count
 };
 

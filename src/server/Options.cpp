@@ -1,4 +1,6 @@
 // mirelune-server's command line.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
@@ -42,6 +44,20 @@ const NumberFlag NumberFlags[] = {
     {"--archive-per-player", 1, 100000, &ServerLimits::archivePerPlayer},
 };
 
+// "203.0.113.5" or "203.0.113.5:7374": an IPv4 address and a port other than 0.
+bool ParseAnnounced(const std::string& value, LobbyAddress& address)
+{
+    const size_t colon = value.find(':');
+    in_addr ip{};
+    if (inet_pton(AF_INET, value.substr(0, colon).c_str(), &ip) != 1 || ntohl(ip.s_addr) == 0)
+        return false;
+    uint32_t port = 0;
+    if (colon != std::string::npos && !ParseNumber(value.substr(colon + 1), 1, 65535, port))
+        return false;
+    address = {ntohl(ip.s_addr), static_cast<uint16_t>(port)};
+    return true;
+}
+
 }  // namespace
 
 bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& options, std::string& error)
@@ -56,7 +72,7 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& opt
             options.version = true;
             continue;
         }
-        const bool known = arg == "--port" || arg == "--data" || arg == "--database" ||
+        const bool known = arg == "--port" || arg == "--data" || arg == "--database" || arg == "--announce" ||
                            std::any_of(std::begin(NumberFlags), std::end(NumberFlags),
                                        [&](const NumberFlag& flag) { return arg == flag.name; });
         if (!known)
@@ -77,6 +93,10 @@ bool ParseServerOptions(const std::vector<std::string>& args, ServerOptions& opt
             if (value.empty())
                 return error = "--database takes a postgresql:// URI", false;
             options.database = value;  // read as the server starts, which says what is wrong with it
+        } else if (arg == "--announce") {
+            if (!ParseAnnounced(value, options.announce))
+                return error = "--announce takes this server's IPv4 address as players reach it, and its port if not --port's",
+                       false;
         } else {
             for (const NumberFlag& flag : NumberFlags) {
                 if (arg == flag.name && !ParseNumber(value, flag.low, flag.high, options.limits.*flag.field))
@@ -99,6 +119,8 @@ std::string ServerUsage()
            "  --data DIR                  where the players are kept (default $XDG_DATA_HOME/mirelune-server)\n"
            "  --database URI              keep them in PostgreSQL instead (postgresql://user@host/db), which\n"
            "                              several servers may share: one ladder, one archive\n"
+           "  --announce IP[:PORT]        this server's address as players reach it: servers on one store\n"
+           "                              then share invite codes and waiting players (default port: --port's)\n"
            "  --max-clients N             clients connected at once (default " + std::to_string(d.maxClients) + ")\n"
            "  --max-waiting N             players waiting for a quick match (default " + std::to_string(d.maxWaiting) + ")\n"
            "  --max-codes N               invite codes alive at once (default " + std::to_string(d.maxCodes) + ")\n"

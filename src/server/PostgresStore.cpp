@@ -58,6 +58,19 @@ const char* const Migrations[] = {
     "  replay BYTEA NOT NULL);"
     "CREATE INDEX matches_by_left ON matches (left_key, id);"
     "CREATE INDEX matches_by_right ON matches (right_key, id)",
+
+    "CREATE TABLE shared_codes ("
+    "  code TEXT PRIMARY KEY,"
+    "  host BIGINT NOT NULL, port BIGINT NOT NULL,"
+    "  waiting BIGINT NOT NULL,"
+    "  protocol BIGINT NOT NULL, build BIGINT NOT NULL, iterations BIGINT NOT NULL,"
+    "  rating DOUBLE PRECISION NOT NULL,"
+    "  key_hash BYTEA NOT NULL,"
+    "  since BIGINT NOT NULL,"
+    "  expires BIGINT NOT NULL,"
+    "  claimed BIGINT NOT NULL DEFAULT 0);"
+    "CREATE INDEX shared_codes_waiting ON shared_codes (since, code) WHERE waiting > 0;"
+    "CREATE INDEX shared_codes_by_server ON shared_codes (host, port)",
 };
 
 constexpr const char* MatchColumns =
@@ -101,6 +114,23 @@ std::string Statement(Sql statement)
                " FROM matches WHERE left_key IN (SELECT key_hash FROM best) OR right_key IN (SELECT key_hash FROM best) "
                "ORDER BY id DESC LIMIT $2";
     case Sql::ArchivedReplay: return "SELECT replay FROM matches WHERE id = $1";
+    case Sql::ShareCode:
+        return "INSERT INTO shared_codes (code, host, port, waiting, protocol, build, iterations, rating, key_hash, "
+               "since, expires) VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11)";
+    case Sql::DropCode: return "DELETE FROM shared_codes WHERE code = $1";
+    case Sql::DropServerCodes: return "DELETE FROM shared_codes WHERE host = $1 AND port = $2";
+    case Sql::RefreshCodes: return "UPDATE shared_codes SET expires = $3 WHERE host = $1 AND port = $2";
+    case Sql::PruneCodes: return "DELETE FROM shared_codes WHERE expires <= $1";
+    case Sql::SharedInvite:
+        return "SELECT host, port FROM shared_codes WHERE code = $1 AND waiting = 0 AND NOT (host = $2 AND port = $3) "
+               "AND expires > $4";
+    case Sql::SharedWaiting:
+        return "SELECT code, waiting, protocol, build, iterations, rating, key_hash, since FROM shared_codes "
+               "WHERE waiting > 0 AND NOT (host = $1 AND port = $2) AND expires > $3 AND claimed <= $3 "
+               "ORDER BY since, code LIMIT $4";
+    case Sql::ClaimWaiting:
+        return "UPDATE shared_codes SET claimed = $3 WHERE code = $1 AND waiting > 0 AND claimed <= $2 "
+               "AND expires > $2 RETURNING host, port";
     case Sql::Count: break;
     }
     return {};

@@ -235,6 +235,10 @@ int RunServer(const ServerOptions& options)
             std::to_string(PlayerCount(*store)) + " known)");
     LobbyServer server = NewLobbyServer(options.limits, store.get());
     server.log = LogLine;
+    if (options.announce.ip != 0) {
+        StartSharing(server, {options.announce.ip, options.announce.port != 0 ? options.announce.port : bound.port});
+        LogLine("shares invite codes and waiting players as " + AddressText(server.announced));
+    }
     server.queuedBytes = [host](uint32_t id) { return QueuedBytes(host->peers[id - 1]); };
     UploadWorkerPtr worker = StartUploadWorker();
     Flushes flushes;
@@ -258,6 +262,7 @@ int RunServer(const ServerOptions& options)
         ExchangeUploadChecks(*worker, server, now);
         SendOut(*host, server, flushes);
     }
+    StopSharing(server);
     LogLine("stopping: " + std::to_string(server.clients.size()) + " clients, " +
             std::to_string(server.matches) + " matches made");
     enet_host_destroy(host);

@@ -61,6 +61,8 @@ bool Fits(const LobbyServer& server, uint32_t older, uint32_t newer, uint32_t no
            std::abs(a.rating.rating - b.rating.rating) <= RankedWindow(now - a.rankedSince);
 }
 
+}  // namespace
+
 void StartRatedMatch(LobbyServer& server, uint32_t host, uint32_t joiner, uint32_t now)
 {
     RatedMatch match;
@@ -83,6 +85,13 @@ void StartRatedMatch(LobbyServer& server, uint32_t host, uint32_t joiner, uint32
     server.ladder.matches.push_back(std::move(match));
     Pair(server, host, joiner);
 }
+
+bool RankedWaiting(const LobbyServer& server, uint32_t client)
+{
+    return std::find(server.ladder.queue.begin(), server.ladder.queue.end(), client) != server.ladder.queue.end();
+}
+
+namespace {
 
 // One pass, oldest first: each waiting player with the first after it that fits.
 void PairWaiting(LobbyServer& server, uint32_t now)
@@ -336,6 +345,8 @@ void RequestRankedMatch(LobbyServer& server, uint32_t id, uint32_t now)
     server.ladder.queue.push_back(id);
     Note(server, client.name + " waits for a ranked match at " + std::to_string(std::lround(client.rating.rating)));
     PairWaiting(server, now);
+    if (client.waiting)
+        ShareWaiting(server, id, SharedWait::Ranked);
 }
 
 void GreetRanked(LobbyServer& server, uint32_t id)

@@ -1,7 +1,5 @@
 // The lobby's rules: greeting, quick match, invite codes, the relay between
 // partners, and their bounds.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <ctime>
 
@@ -41,10 +39,14 @@ bool SameBuild(const ServerClient& a, const ServerClient& b)
 
 void DropCode(LobbyServer& server, ServerClient& client)
 {
-    if (!client.code.empty())
+    if (!client.code.empty()) {
         server.codes.erase(client.code);
+        DropCodeShared(server, client.code);
+    }
     client.code.clear();
 }
+
+}  // namespace
 
 void LeaveQueue(LobbyServer& server, uint32_t id)
 {
@@ -56,9 +58,8 @@ void LeaveQueue(LobbyServer& server, uint32_t id)
     client.waiting = false;
     client.toldOthersWaiting = false;
     DropCode(server, client);
+    DropTicket(server, client);
 }
-
-}  // namespace
 
 // The one who waited hosts: slot 0, the left field.
 void Pair(LobbyServer& server, uint32_t host, uint32_t joiner)
@@ -145,21 +146,7 @@ void QuickMatch(LobbyServer& server, uint32_t id)
     server.waiting.push_back(id);
     Log(server, Who(server, id) + " waits for a quick match");
     TellOthersWaiting(server);
-}
-
-// From the system's generator: a code seen must tell nothing of the next one.
-std::string NewCode(const LobbyServer& server)
-{
-    std::string code;
-    do {
-        uint8_t random[InviteCodeLength];
-        while (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-        }
-        code.clear();
-        for (uint8_t r : random)
-            code.push_back(InviteCodeAlphabet[r & 31]);
-    } while (server.codes.contains(code));
-    return code;
+    ShareWaiting(server, id, SharedWait::Quick);
 }
 
 void CreateInvite(LobbyServer& server, uint32_t id, uint32_t now)
@@ -167,7 +154,7 @@ void CreateInvite(LobbyServer& server, uint32_t id, uint32_t now)
     if (server.codes.size() >= server.limits.maxCodes)
         return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Full);
     ServerClient& client = server.clients.at(id);
-    client.code = NewCode(server);
+    client.code = TakeCode(server, id, SharedWait::Invite);
     server.codes[client.code] = {id, now + InviteLifetimeMs};
     LobbyMessage invite;
     invite.kind = LobbyKind::Invite;
@@ -176,9 +163,11 @@ void CreateInvite(LobbyServer& server, uint32_t id, uint32_t now)
     Log(server, Who(server, id) + " invites with a code");
 }
 
-void JoinInvite(LobbyServer& server, uint32_t id, const std::string& code)
+void JoinInvite(LobbyServer& server, uint32_t id, const std::string& code, uint32_t now)
 {
     const auto found = server.codes.find(code);
+    if (found == server.codes.end() && JoinShared(server, id, code, now))
+        return;
     if (found == server.codes.end() || found->second.owner == id) {
         Log(server, Who(server, id) + " tried a code that is not there");
         return Answer(server, id, LobbyKind::Declined, LobbyRefusal::Code);
@@ -263,7 +252,7 @@ void Request(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint
     } else if (message.kind == LobbyKind::CreateInvite) {
         CreateInvite(server, id, now);
     } else if (message.kind == LobbyKind::JoinInvite && ValidInviteCode(message.code)) {
-        JoinInvite(server, id, message.code);
+        JoinInvite(server, id, message.code, now);
     } else {
         Answer(server, id, LobbyKind::Declined, LobbyRefusal::Code);
     }
@@ -370,6 +359,7 @@ void TickServer(LobbyServer& server, uint32_t now)
         if (static_cast<int32_t>(now - entry.second.expires) < 0)
             return false;
         server.clients.at(entry.second.owner).code.clear();
+        DropCodeShared(server, entry.first);
         Answer(server, entry.second.owner, LobbyKind::Declined, LobbyRefusal::Code);
         return true;
     });
@@ -378,13 +368,7 @@ void TickServer(LobbyServer& server, uint32_t now)
             server.out.push_back({id, {}, true});
     }
     TickLadder(server, now);
-}
-
-std::string AddressText(LobbyAddress address)
-{
-    return std::to_string(address.ip >> 24) + "." + std::to_string((address.ip >> 16) & 0xFF) + "." +
-           std::to_string((address.ip >> 8) & 0xFF) + "." + std::to_string(address.ip & 0xFF) + ":" +
-           std::to_string(address.port);
+    TickSharing(server, now);
 }
 
 bool TakeToken(RateBucket& bucket, double rate, double burst, uint32_t now, double cost)

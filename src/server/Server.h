@@ -131,6 +131,34 @@ std::vector<ArchivedMatch> TopMatches(Store& store, size_t players, size_t count
 // The archived replay's bytes; false for an id not kept.
 bool ArchivedReplay(Store& store, int64_t id, std::vector<uint8_t>& replay);
 
+// Several servers on one store share their invite codes and their players waiting
+// for a match (Store.cpp): each row names its server by the address players reach
+// it at, and lives while that server refreshes it.
+enum class SharedWait : uint8_t { Invite = 0, Quick = 1, Ranked = 2 };
+struct SharedCode {
+    std::string code;
+    SharedWait wait = SharedWait::Invite;
+    uint16_t protocol = 0;
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    double rating = 0.0;
+    KeyHash key = {};
+    int64_t since = 0;  // ms since 1970: when its player began to wait
+};
+// False when the code is another's already, or on a store error.
+bool ShareCode(Store& store, LobbyAddress server, const SharedCode& code, int64_t expires);
+bool DropSharedCode(Store& store, const std::string& code);
+bool DropServerCodes(Store& store, LobbyAddress server);
+// The server's rows live until expires (seconds since 1970); every server's dead ones go.
+bool RefreshSharedCodes(Store& store, LobbyAddress server, int64_t expires, int64_t now);
+// The server of another's invite code still alive; nullopt for none.
+std::optional<LobbyAddress> SharedInvite(Store& store, const std::string& code, LobbyAddress server, int64_t now);
+// The players waiting on the other servers, unclaimed, the longest waiting first, at most count.
+std::vector<SharedCode> SharedWaiting(Store& store, LobbyAddress server, int64_t now, size_t count);
+// Claims a waiting player's code until a time (seconds), so that no other server
+// sends a player to it meanwhile: its server's address, nullopt when it is gone or claimed.
+std::optional<LobbyAddress> ClaimWaiting(Store& store, const std::string& code, int64_t now, int64_t until);
+
 // ---------------------------------------------------------------------------
 // The lobby's rules, free of the network: connections come and go, their messages
 // arrive, and what to send (or whom to cut off) collects in out.
@@ -254,6 +282,8 @@ struct ServerClient {
     RateBucket requests;
     std::string code;      // its invite code while it waits
     bool waiting = false;  // in the quick match queue
+    std::string ticket;    // waiting, shared with the other servers: the code their players join it by
+    int64_t sharedSince = 0;  // ms since 1970 it began to wait, as the other servers compare
     bool toldOthersWaiting = false;  // while it waits: that the others waiting run another build
     uint32_t partner = 0;  // the client it was matched with, 0 for none; always mutual
     RelayState relay = RelayState::Unused;  // the same on both partners
@@ -336,6 +366,11 @@ struct LobbyServer {
     RatedLadder ladder;
     BoardCache board;
     uint32_t downloads = 0;  // clients with a replay download running
+    // Several servers, one ladder (Shared.cpp): this one's address as players reach
+    // it (ip 0: it shares nothing), and its waiting players' tickets.
+    LobbyAddress announced;
+    std::unordered_map<std::string, uint32_t> tickets;
+    uint32_t refreshedAt = 0;
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -373,13 +408,45 @@ void StopFeeding(LobbyServer& server, uint32_t client);
 // The spectators behind are sent what their queues take, those of an ended match
 // its end once they have every chunk; the slow ones are cut off.
 void TickSpectators(LobbyServer& server, uint32_t now);
-// "203.0.113.5:4000"
-std::string AddressText(LobbyAddress address);
+// The client stops waiting: out of either queue, its code and its ticket dropped.
+void LeaveQueue(LobbyServer& server, uint32_t client);
 // Makes two waiting clients partners: each hears Matched; the host takes slot 0.
 void Pair(LobbyServer& server, uint32_t host, uint32_t joiner);
 
+// Several servers, one ladder (Shared.cpp). A server started with an address
+// players reach it at shares, in the store, its invite codes and its players
+// waiting for a quick or ranked match. A player asking another server for a shared
+// code, or waiting there when a fitting player has waited longer here, is sent
+// here by a Redirect with the code, and joins by it as by an invite: the match
+// runs on one server, the one where the first of the two waited.
+constexpr uint32_t SharedLifetimeMs = 30000;  // a row its server stopped refreshing is dead after this
+constexpr uint32_t SharedRefreshMs = 10000;
+constexpr uint32_t ClaimMs = 5000;            // a claimed player waits for the one sent to it this long
+constexpr size_t SharedWaitingRead = 64;      // the other servers' waiting players read at a time
+// Announces the server (its own rows of an earlier run go).
+void StartSharing(LobbyServer& server, LobbyAddress announced);
+bool Sharing(const LobbyServer& server);
+// The server stops: its rows go, so that no player is sent to it any more.
+void StopSharing(LobbyServer& server);
+// A fresh code, unknown here and, sharing, to every server: the invite's, or the
+// waiting client's ticket. Shared in the store with what the other servers match on.
+std::string TakeCode(LobbyServer& server, uint32_t client, SharedWait wait);
+void DropCodeShared(LobbyServer& server, const std::string& code);
+// The waiting client is shared with the other servers (ranked: at its rating).
+void ShareWaiting(LobbyServer& server, uint32_t client, SharedWait wait);
+void DropTicket(LobbyServer& server, ServerClient& client);
+// JoinInvite of a code not an invite here: a player waiting here joined by its
+// ticket, or a Redirect to the server of another's invite. False: no such code.
+bool JoinShared(LobbyServer& server, uint32_t client, const std::string& code, uint32_t now);
+// Refreshes the server's rows, and sends its waiting players to the players that
+// waited longer on other servers and fit them.
+void TickSharing(LobbyServer& server, uint32_t now);
+
 // The ladder's part of the rules (Ranked.cpp), called by them.
 void RequestRankedMatch(LobbyServer& server, uint32_t client, uint32_t now);
+// Two players fit for a rated match: its seed to both, then Matched.
+void StartRatedMatch(LobbyServer& server, uint32_t host, uint32_t joiner, uint32_t now);
+bool RankedWaiting(const LobbyServer& server, uint32_t client);
 // After Welcome: the player's rating, its rated match taken up again if it left one, its Standing.
 void GreetRanked(LobbyServer& server, uint32_t client);
 bool IsUploadKind(LobbyKind kind);
@@ -420,6 +487,7 @@ struct ServerOptions {
     uint16_t port = DefaultLobbyPort;
     std::string dataFolder;  // empty: $XDG_DATA_HOME/mirelune-server (or ~/.local/share/...)
     std::string database;    // a PostgreSQL URI; empty: SQLite in the data folder
+    LobbyAddress announce;   // players reach the server here (port 0: the one it listens on); ip 0: not shared
     ServerLimits limits;
     bool help = false;
     bool version = false;

@@ -214,3 +214,80 @@ bool ArchivedReplay(Store& store, int64_t id, std::vector<uint8_t>& replay)
     replay = *bytes;
     return true;
 }
+
+// ---------------------------------------------------------------------------
+// Several servers' codes.
+
+namespace {
+
+std::optional<LobbyAddress> ServerOf(const std::vector<SqlRow>& rows)
+{
+    if (rows.empty())
+        return std::nullopt;
+    return LobbyAddress{static_cast<uint32_t>(Integer(rows[0].at(0))), static_cast<uint16_t>(Integer(rows[0].at(1)))};
+}
+
+}  // namespace
+
+bool ShareCode(Store& store, LobbyAddress server, const SharedCode& code, int64_t expires)
+{
+    return store.Run(Sql::ShareCode,
+                     {code.code, int64_t{server.ip}, int64_t{server.port}, static_cast<int64_t>(code.wait),
+                      int64_t{code.protocol}, int64_t{code.buildId}, int64_t{code.iterations}, code.rating,
+                      Bytes(code.key), code.since, expires},
+                     nullptr);
+}
+
+bool DropSharedCode(Store& store, const std::string& code)
+{
+    return store.Run(Sql::DropCode, {code}, nullptr);
+}
+
+bool DropServerCodes(Store& store, LobbyAddress server)
+{
+    return store.Run(Sql::DropServerCodes, {int64_t{server.ip}, int64_t{server.port}}, nullptr);
+}
+
+bool RefreshSharedCodes(Store& store, LobbyAddress server, int64_t expires, int64_t now)
+{
+    return store.Run(Sql::RefreshCodes, {int64_t{server.ip}, int64_t{server.port}, expires}, nullptr) &&
+           store.Run(Sql::PruneCodes, {now}, nullptr);
+}
+
+std::optional<LobbyAddress> SharedInvite(Store& store, const std::string& code, LobbyAddress server, int64_t now)
+{
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::SharedInvite, {code, int64_t{server.ip}, int64_t{server.port}, now}, &rows))
+        return std::nullopt;
+    return ServerOf(rows);
+}
+
+std::vector<SharedCode> SharedWaiting(Store& store, LobbyAddress server, int64_t now, size_t count)
+{
+    std::vector<SqlRow> rows;
+    std::vector<SharedCode> codes;
+    if (!store.Run(Sql::SharedWaiting, {int64_t{server.ip}, int64_t{server.port}, now, static_cast<int64_t>(count)},
+                   &rows))
+        return codes;
+    for (const SqlRow& row : rows) {
+        SharedCode code;
+        code.code = Text(row.at(0));
+        code.wait = Integer(row.at(1)) == 2 ? SharedWait::Ranked : SharedWait::Quick;
+        code.protocol = static_cast<uint16_t>(Integer(row.at(2)));
+        code.buildId = static_cast<uint32_t>(Integer(row.at(3)));
+        code.iterations = static_cast<int32_t>(Integer(row.at(4)));
+        code.rating = Real(row.at(5));
+        code.key = Key(row.at(6));
+        code.since = Integer(row.at(7));
+        codes.push_back(std::move(code));
+    }
+    return codes;
+}
+
+std::optional<LobbyAddress> ClaimWaiting(Store& store, const std::string& code, int64_t now, int64_t until)
+{
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::ClaimWaiting, {code, now, until}, &rows))
+        return std::nullopt;
+    return ServerOf(rows);
+}
