@@ -48,7 +48,8 @@ void Round(Store& store, uint32_t round, const std::vector<uint8_t>& replay, Sto
     match.frames = 3600;
     const double drift = static_cast<double>(round % 200);
     figures.failed +=
-        !RecordRatedMatch(store, match, replay, {Rating{1400.0 + drift, 200, 0.06}, Rating{1600.0 - drift, 200, 0.06}},
+        !RecordRatedMatch(store, match, replay,
+                          [&](auto&) { return std::array{Rating{1400.0 + drift, 200, 0.06}, Rating{1600.0 - drift, 200, 0.06}}; },
                           100);
     figures.failed += TopStandings(store, 100).empty();
     figures.requests += 10;

@@ -91,10 +91,9 @@ std::vector<int64_t> SeedStore(Store& store, uint32_t count, const std::vector<u
         match.playedAt = FirstPlayedAt + p;
         match.keys = {HashOf(left), HashOf(right)};
         match.names = {NameOf(left), NameOf(right)};
-        match.ratings = {1500.0, 1490.0};
         match.winner = MatchWinner::Left;
         match.frames = 3600;
-        EXPECT_TRUE(RecordRatedMatch(store, match, replay, {RatingOf(left), RatingOf(right)}, 100));
+        EXPECT_TRUE(RecordRatedMatch(store, match, replay, [&](auto&) { return std::array{RatingOf(left), RatingOf(right)}; }, 100));
         ids.push_back(match.id);
     }
     return ids;
@@ -348,7 +347,7 @@ TEST_F(BoardRules, TheLeaderboardHoldsTheBestStandingsTheOwnLineAndItsMatches)
     ASSERT_EQ(own.size(), 1u);
     EXPECT_EQ(own[0].id, uint64_t(ids[0]));
     EXPECT_EQ(own[0].names, (std::array<std::string, 2>{"ANNA", "BOB"}));
-    EXPECT_EQ(own[0].ratings, (std::array<uint32_t, 2>{1500, 1490}));
+    EXPECT_EQ(own[0].ratings, (std::array<uint32_t, 2>{1500, 1500}));
     EXPECT_EQ(own[0].winner, 0);
     EXPECT_EQ(own[0].frames, 3600u);
     EXPECT_EQ(own[0].playedAt, FirstPlayedAt + 1);
@@ -686,7 +685,7 @@ TEST_F(BoardScreens, ThePagesShowTheListsAndMarkThePlayersOwnLine)
     EXPECT_EQ(shown[2][7], ">27 PL27 1865 1-0-0");
     EXPECT_EQ(shown[2][10], "30 PL30 1850? 0-1-0");
     EXPECT_EQ(shown[2][11], "YOUR LAST MATCHES");
-    EXPECT_EQ(shown[3][12], ">CARL 1500 VS PL4 1490 CARL WON 1:00 2025-12-06");
+    EXPECT_EQ(shown[3][12], ">CARL 1500 VS PL4 1500 CARL WON 1:00 2025-12-06");
     EXPECT_EQ(shown[4][3], "<  PAGE 2 / 3  >");
 
     shown.clear();
@@ -696,8 +695,8 @@ TEST_F(BoardScreens, ThePagesShowTheListsAndMarkThePlayersOwnLine)
     EXPECT_EQ(shown[0][1], "");
     EXPECT_EQ(shown[0][3], "<  PAGE 1 / 1  >");
     ASSERT_EQ(shown[0].size(), 5u + 5u) << "the matches of the best ten players";
-    EXPECT_EQ(shown[0][5], ">PL9 1500 VS PL10 1490 PL9 WON 1:00 2025-12-06");
-    EXPECT_EQ(shown[0][9], "ANNA 1500 VS BOB 1490 ANNA WON 1:00 2025-12-06");
+    EXPECT_EQ(shown[0][5], ">PL9 1500 VS PL10 1500 PL9 WON 1:00 2025-12-06");
+    EXPECT_EQ(shown[0][9], "ANNA 1500 VS BOB 1500 ANNA WON 1:00 2025-12-06");
 }
 
 // A match chosen (NEXT, or a click on its row once chosen) is downloaded into the
@@ -752,7 +751,7 @@ TEST_F(BoardScreens, ARefusedReplayIsSaidAndTheListStays)
         ArchivedMatch again;
         again.keys = {HashOf(3), HashOf(4)};
         again.names = {"CARL", "PL4"};
-        EXPECT_TRUE(RecordRatedMatch(*store, again, RecordedReplay(), {RatingOf(3), RatingOf(4)}, 1));
+        EXPECT_TRUE(RecordRatedMatch(*store, again, RecordedReplay(), [](auto&) { return std::array{RatingOf(3), RatingOf(4)}; }, 1));
     });
     const auto says = [](const char* line) { return Until([line] { return Shown()[2] == line; }); };
     std::vector<std::vector<std::string>> shown;

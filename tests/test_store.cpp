@@ -80,6 +80,12 @@ protected:
     ArchivedMatch PlayOn(Store& on, const char* left, const char* right, double leftAfter, double rightAfter,
                          MatchWinner winner = MatchWinner::Left, size_t keep = 100)
     {
+        const std::array after = {Rating{leftAfter, 200, 0.06}, Rating{rightAfter, 210, 0.06}};
+        return PlayOn(on, left, right, [&](auto&) { return after; }, winner, keep);
+    }
+    ArchivedMatch PlayOn(Store& on, const char* left, const char* right, const RateMatch& rate,
+                         MatchWinner winner = MatchWinner::Left, size_t keep = 100)
+    {
         const int64_t tick = ++clock;
         ArchivedMatch match;
         match.playedAt = tick;
@@ -89,8 +95,7 @@ protected:
         match.winner = winner;
         match.frames = 600 + static_cast<uint32_t>(tick);
         const std::vector<uint8_t> replay(100 + tick, static_cast<uint8_t>(tick));
-        EXPECT_TRUE(RecordRatedMatch(on, match, replay, {Rating{leftAfter, 200, 0.06}, Rating{rightAfter, 210, 0.06}},
-                                     keep));
+        EXPECT_TRUE(RecordRatedMatch(on, match, replay, rate, keep));
         return match;
     }
 
@@ -110,7 +115,8 @@ TEST_P(Stores, RatedMatchesMoveTheStandingsAndTheRanks)
     EXPECT_FALSE(FindStanding(*store, KeyOf("NOBODY"), anna));
 
     Play("ANNA", "BO", 1600, 1400);
-    Play("CARL", "ANNA", 1550, 1580, MatchWinner::Draw);
+    const ArchivedMatch second = Play("CARL", "ANNA", 1550, 1580, MatchWinner::Draw);
+    EXPECT_EQ(second.ratings, (std::array{1500.0, 1600.0}));  // as the store held them, by side
     ASSERT_TRUE(FindStanding(*store, KeyOf("ANNA"), anna));
     EXPECT_EQ(anna.rating.rating, 1580.0);
     EXPECT_EQ(anna.rating.deviation, 210.0);
@@ -198,6 +204,10 @@ TEST_P(Stores, ServersRecordingAtOnceLoseNothing)
 {
     // Each server records the same two players' matches, half of them with the
     // players the other way round: their rows are written in opposite orders.
+    // Every match moves both ratings up by one from what the store holds as it records.
+    const RateMatch up = [](const std::array<Rating, 2>& before) {
+        return std::array{Rating{before[0].rating + 1, 200, 0.06}, Rating{before[1].rating + 1, 200, 0.06}};
+    };
     constexpr int Servers = 4;
     constexpr int MatchesEach = 10;
     std::vector<StorePtr> servers;
@@ -208,9 +218,9 @@ TEST_P(Stores, ServersRecordingAtOnceLoseNothing)
         threads.emplace_back([&, i] {
             for (int m = 0; m < MatchesEach; ++m) {
                 if ((i + m) % 2 == 0)
-                    PlayOn(*servers[i], "ANNA", "BO", 1500, 1500);
+                    PlayOn(*servers[i], "ANNA", "BO", up);
                 else
-                    PlayOn(*servers[i], "BO", "ANNA", 1500, 1500);
+                    PlayOn(*servers[i], "BO", "ANNA", up);
             }
         });
     }
@@ -219,6 +229,7 @@ TEST_P(Stores, ServersRecordingAtOnceLoseNothing)
     Standing anna;
     ASSERT_TRUE(FindStanding(*store, KeyOf("ANNA"), anna));
     EXPECT_EQ(anna.wins + anna.losses, Servers * MatchesEach);
+    EXPECT_EQ(anna.rating.rating, 1500.0 + Servers * MatchesEach);
     EXPECT_EQ(PlayerMatches(*store, KeyOf("BO"), 1000).size(), size_t{Servers * MatchesEach});
 }
 
@@ -294,7 +305,7 @@ TEST_F(PostgresStore, ADroppedConnectionIsMadeAgainAndWhatItLostTriedOnceMore)
     ASSERT_EQ(Query(cutOff), "1");
     ArchivedMatch match;
     match.keys = {KeyOf("ANNA"), KeyOf("BO")};
-    EXPECT_TRUE(RecordRatedMatch(*store, match, {1, 2, 3}, {}, 10));
+    EXPECT_TRUE(RecordRatedMatch(*store, match, {1, 2, 3}, [](auto& before) { return before; }, 10));
 
     // Within one, waiting for BO's row that another connection holds: the whole
     // transaction is tried again, and the match kept once.
@@ -303,7 +314,7 @@ TEST_F(PostgresStore, ADroppedConnectionIsMadeAgainAndWhatItLostTriedOnceMore)
         PQexec(holder.get(), "BEGIN; SELECT 1 FROM players WHERE name = 'BO' FOR UPDATE"), PQclear);
     ASSERT_EQ(PQresultStatus(held.get()), PGRES_TUPLES_OK) << PQerrorMessage(holder.get());
     bool recorded = false;
-    std::thread recording([&] { recorded = RecordRatedMatch(*store, match, {4, 5, 6}, {}, 10); });
+    std::thread recording([&] { recorded = RecordRatedMatch(*store, match, {4, 5, 6}, [](auto& before) { return before; }, 10); });
     bool waited = false;
     for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
          !waited && std::chrono::steady_clock::now() < deadline;

@@ -18,6 +18,7 @@ enum class Sql : uint8_t {
     PlayerName,      // key → name
     PlayerCount,     // → count
     FindPlayer,      // key → name, rating, deviation, volatility, wins, losses, draws, faults
+    HoldRating,      // key → rating, deviation, volatility, the row held until the transaction ends
     PlayerRank,      // rating → how many rated players stand above it
     SetStanding,     // key, rating, deviation, volatility, wins, losses, draws added
     CountFault,      // key

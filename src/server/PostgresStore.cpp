@@ -90,6 +90,7 @@ std::string Statement(Sql statement)
     case Sql::PlayerName: return "SELECT name FROM players WHERE key_hash = $1";
     case Sql::PlayerCount: return "SELECT count(*) FROM players";
     case Sql::FindPlayer: return "SELECT "s + StandingColumns + " FROM players WHERE key_hash = $1";
+    case Sql::HoldRating: return "SELECT rating, deviation, volatility FROM players WHERE key_hash = $1 FOR UPDATE";
     case Sql::PlayerRank:
         return "SELECT count(*) FROM players WHERE wins + losses + draws > 0 AND rating > $1";
     case Sql::SetStanding:

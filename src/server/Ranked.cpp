@@ -216,14 +216,14 @@ double ScoreOf(MatchWinner winner, int side)
 }
 
 void TellSides(LobbyServer& server, const RatedMatch& match, RatedVerdict verdict,
-               const std::array<Rating, 2>& after)
+               const std::array<Rating, 2>& after, const std::array<double, 2>& before)
 {
     for (int side = 0; side < 2; ++side) {
         const uint32_t id = match.sides[side].client;
         if (id == 0 || !server.clients.contains(id))
             continue;
         server.clients.at(id).rating = after[side];
-        SendStanding(server, id, verdict, after[side].rating - match.sides[side].before.rating);
+        SendStanding(server, id, verdict, after[side].rating - before[side]);
     }
 }
 
@@ -236,15 +236,21 @@ void Void(LobbyServer& server, const RatedMatch& match, const std::array<bool, 2
     ++server.ladder.voided;
     Note(server, "rated match " + std::to_string(match.id) + " of " + match.sides[0].name + " and " +
                      match.sides[1].name + " void: " + why);
-    TellSides(server, match, RatedVerdict::Void, {match.sides[0].before, match.sides[1].before});
+    const std::array<Rating, 2> before = {match.sides[0].before, match.sides[1].before};
+    TellSides(server, match, RatedVerdict::Void, before, {before[0].rating, before[1].rating});
 }
 
-// Both ratings move by Glicko-2, and the replay (empty when none verified) goes to the archive.
+// Both ratings move by Glicko-2, and the replay (empty when none verified) goes to
+// the archive. The ratings the match moves are the store's as it records (another
+// server's match of a player may have moved them since it began), else its players' at its start.
 void Count(LobbyServer& server, const RatedMatch& match, MatchWinner winner, const RatedSide* proof)
 {
     std::array<Rating, 2> after;
-    for (int side = 0; side < 2; ++side)
-        after[side] = RatePeriod(match.sides[side].before, {{match.sides[1 - side].before, ScoreOf(winner, side)}});
+    const RateMatch rate = [&](const std::array<Rating, 2>& before) {
+        for (int side = 0; side < 2; ++side)
+            after[side] = RatePeriod(before[side], {{before[1 - side], ScoreOf(winner, side)}});
+        return after;
+    };
     ArchivedMatch archived;
     archived.playedAt = std::time(nullptr);
     archived.keys = {match.sides[0].key, match.sides[1].key};
@@ -253,13 +259,15 @@ void Count(LobbyServer& server, const RatedMatch& match, MatchWinner winner, con
     archived.winner = winner;
     archived.frames = proof != nullptr ? proof->frames : 0;
     const std::vector<uint8_t> none;
-    if (server.store != nullptr && !RecordRatedMatch(*server.store, archived, proof != nullptr ? proof->bytes : none,
-                                                     after, server.limits.archivePerPlayer))
+    if (server.store == nullptr)
+        rate({match.sides[0].before, match.sides[1].before});
+    else if (!RecordRatedMatch(*server.store, archived, proof != nullptr ? proof->bytes : none, rate,
+                               server.limits.archivePerPlayer))
         return Void(server, match, {false, false}, "the store could not keep it");
     ++server.ladder.decided;
     Note(server, "rated match " + std::to_string(match.id) + " of " + match.sides[0].name + " and " +
                      match.sides[1].name + " counted, winner " + std::to_string(int(winner)));
-    TellSides(server, match, RatedVerdict::Counted, after);
+    TellSides(server, match, RatedVerdict::Counted, after, archived.ratings);
 }
 
 bool GraceOver(const RatedSide& side, uint32_t now)

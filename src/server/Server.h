@@ -117,11 +117,15 @@ struct ArchivedMatch {
     MatchWinner winner = MatchWinner::Draw;
     uint32_t frames = 0;
 };
-// In one transaction: the match and its replay into the archive (its id set),
-// both players' new ratings and results, and each player's archive cut to its
-// newest keepPerPlayer matches. False, and nothing kept, on a store error.
-bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
-                      const std::array<Rating, 2>& after, size_t keepPerPlayer);
+// The players' new ratings from their ratings before the match, by side.
+using RateMatch = std::function<std::array<Rating, 2>(const std::array<Rating, 2>& before)>;
+// In one transaction: both players' ratings as the store holds them (held against
+// every other server's change until the end), their new ratings by rate and their
+// results, the match and its replay into the archive (its id and ratings before
+// set), and each player's archive cut to its newest keepPerPlayer matches. False,
+// and nothing kept, on a store error.
+bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay, const RateMatch& rate,
+                      size_t keepPerPlayer);
 // A rated match voided through the player's replay.
 bool CountFault(Store& store, const KeyHash& key);
 // The player's newest matches, newest first, at most count.

@@ -143,19 +143,37 @@ std::vector<Standing> TopStandings(Store& store, size_t count)
 
 namespace {
 
-// One attempt at RecordRatedMatch. Both players' rows are written in the order of
-// their keys, so that servers recording two matches of theirs at once wait for
-// each other rather than deadlock.
-bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
-                const std::array<Rating, 2>& after, size_t keepPerPlayer)
+// The player's rating, its row held until the transaction ends.
+bool HoldRating(Store& store, const KeyHash& key, Rating& rating)
+{
+    std::vector<SqlRow> rows;
+    if (!store.Run(Sql::HoldRating, {Bytes(key)}, &rows) || rows.size() != 1)
+        return false;
+    rating = {Real(rows[0].at(0)), Real(rows[0].at(1)), Real(rows[0].at(2))};
+    return true;
+}
+
+// One attempt at RecordRatedMatch. Both players' rows are held and written in the
+// order of their keys, so that servers recording two matches of theirs at once
+// wait for each other rather than deadlock, and the second rates from the first's result.
+bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay, const RateMatch& rate,
+                size_t keepPerPlayer)
 {
     if (!store.Run(Sql::Begin, {}, nullptr))
         return false;
     const int first = match.keys[1] < match.keys[0] ? 1 : 0;
     const int second = 1 - first;
+    std::array<Rating, 2> before;
+    std::array<Rating, 2> after;
     std::vector<SqlRow> rows;
+    const bool held = HoldRating(store, match.keys[first], before[first]) &&
+                      HoldRating(store, match.keys[second], before[second]);
+    if (held) {
+        after = rate(before);
+        match.ratings = {before[0].rating, before[1].rating};
+    }
     const bool done =
-        store.Run(Sql::InsertMatch,
+        held && store.Run(Sql::InsertMatch,
                   {match.playedAt, Bytes(match.keys[0]), Bytes(match.keys[1]), match.names[0], match.names[1],
                    match.ratings[0], match.ratings[1], static_cast<int64_t>(match.winner),
                    static_cast<int64_t>(match.frames), replay},
@@ -175,13 +193,13 @@ bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& 
 
 }  // namespace
 
-bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay,
-                      const std::array<Rating, 2>& after, size_t keepPerPlayer)
+bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay, const RateMatch& rate,
+                      size_t keepPerPlayer)
 {
     // Tried twice: a transaction is lost whole to a dropped connection, or to one
     // of another server's that the database found deadlocked with it.
-    return RecordOnce(store, match, replay, after, keepPerPlayer) ||
-           RecordOnce(store, match, replay, after, keepPerPlayer);
+    return RecordOnce(store, match, replay, rate, keepPerPlayer) ||
+           RecordOnce(store, match, replay, rate, keepPerPlayer);
 }
 
 bool CountFault(Store& store, const KeyHash& key)
