@@ -94,6 +94,12 @@ struct StoreKind {
     bool postgres;
 };
 
+// ctest names each case by its parameter.
+void PrintTo(const StoreKind& kind, std::ostream* out)
+{
+    *out << kind.name;
+}
+
 class Servers : public testing::TestWithParam<StoreKind> {
 protected:
     void SetUp() override
