@@ -372,7 +372,7 @@ bool FindMatchToWatch(LobbyClient& lobby, Clock::time_point deadline, std::strin
             const LiveMatchEntry& entry = lobby.live.front();
             Say("LISTED " + entry.names[0] + " " + entry.names[1] + " " + std::to_string(entry.ratings[0]) + " " +
                 std::to_string(entry.ratings[1]) + " " + std::to_string(entry.minutes));
-            WatchMatch(lobby, entry.id);
+            WatchMatch(lobby, entry);
             return true;
         }
         if (lobby.phase == LobbyPhase::Ready && Clock::now() - asked > std::chrono::milliseconds(500)) {

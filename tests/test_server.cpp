@@ -582,7 +582,7 @@ TEST(WatchMessages, EveryKindReadsBackAsItself)
     ended.watchEnd = WatchEnd::Slow;
     LobbyMessage list = Message(LobbyKind::WatchList);
     for (uint32_t i = 0; i < MaxListedMatches; ++i)
-        list.live.push_back({i + 1, {"LEFT-NAME-12", "RIGHT"}, {1500, 65535}, static_cast<uint16_t>(i)});
+        list.live.push_back({i + 1, {0xC0000201, 7374}, {"LEFT-NAME-12", "RIGHT-NAME-1"}, {1500, 65535}, static_cast<uint16_t>(i)});
     LobbyMessage watch = Message(LobbyKind::Watch);
     watch.matchId = 0xFFFFFFFF;
     LobbyMessage watchers = Message(LobbyKind::Watchers);

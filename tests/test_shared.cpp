@@ -268,6 +268,50 @@ TEST(SharingOptions, AnnounceTakesAnAddressPlayersCanReach)
     EXPECT_NE(ServerUsage().find("--announce"), std::string::npos);
 }
 
+// Two players of the server matched by an invite, both feeding their match to spectators.
+void PlayAndFeed(Lobby& lobby, uint32_t host, uint32_t joiner, uint8_t firstKey)
+{
+    lobby.Connect(host, firstKey, "HOST-" + std::to_string(firstKey));
+    lobby.Connect(joiner, firstKey + 1, "JOIN-" + std::to_string(firstKey));
+    lobby.Ask(host, LobbyKind::CreateInvite);
+    lobby.Ask(joiner, LobbyKind::JoinInvite, lobby.Last(host, LobbyKind::Invite).value_or(LobbyMessage{}).code);
+    for (uint32_t slot = 0; slot < 2; ++slot) {
+        LobbyMessage start;
+        start.kind = LobbyKind::WatchStart;
+        start.seed = 4242;
+        start.slot = static_cast<uint8_t>(slot);
+        lobby.Send(slot == 0 ? host : joiner, start);
+    }
+}
+
+TEST_P(Servers, WatchListsTheMatchesOfEveryServerTheOthersWithTheirAddress)
+{
+    Lobby& first = *lobbies[0];
+    Lobby& second = *lobbies[1];
+    PlayAndFeed(first, 1, 2, 1);
+    PlayAndFeed(second, 1, 2, 3);
+    first.Tick();
+    second.Tick();
+    second.Connect(3, 9, "WATCHER");
+    second.Ask(3, LobbyKind::WatchList);
+    const std::vector<LiveMatchEntry> live = second.Last(3, LobbyKind::WatchList).value_or(LobbyMessage{}).live;
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].names[0], "HOST-3");  // its own first, played here
+    EXPECT_EQ(live[0].server, LobbyAddress{});
+    EXPECT_EQ(live[1].names, (std::array<std::string, 2>{"HOST-1", "JOIN-1"}));
+    EXPECT_EQ(live[1].server, Lobby::Address(7001));
+    EXPECT_EQ(live[1].id, first.server.live.begin()->first);
+
+    // Once it ends there, the list here forgets it (as soon as its cache of a second has passed).
+    LobbyMessage ended;
+    ended.kind = LobbyKind::WatchEnded;
+    first.Send(1, ended);
+    first.Tick();
+    second.Tick();
+    second.Ask(3, LobbyKind::WatchList);
+    EXPECT_EQ(second.Last(3, LobbyKind::WatchList).value_or(LobbyMessage{}).live.size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, Servers, testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Postgres", true}),
                          [](const testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
 
@@ -364,6 +408,29 @@ TEST_F(RealServers, TwoRankedPlayersOnTwoServersPlayOnOneAndAgreeOnTheLadder)
     EXPECT_NE(boards[0].find("ANNA"), std::string::npos) << boards[0];
     EXPECT_NE(boards[0].find("BO-7"), std::string::npos) << boards[0];
     EXPECT_EQ(boards[0], boards[1]);
+}
+
+// A spectator of the second server watches a match played on the first: it is
+// sent there and sees the frames the players played.
+TEST_F(RealServers, ASpectatorWatchesAMatchOfAnotherServer)
+{
+    PlayerRun anna(Player(0, "--name ANNA --invite --frames 1200"));
+    const std::string code = anna.Until("CODE");
+    ASSERT_EQ(code.size(), 5 + InviteCodeLength + 1) << anna.said;
+    PlayerRun bo(Player(0, "--name BO-7 --frames 1200 --code " + code.substr(5, InviteCodeLength)));
+    ASSERT_NE(bo.Until("PLAYING"), "") << bo.said;
+    PlayerRun watcher(Player(1, "--name WATCHER --watch"));
+    EXPECT_EQ(watcher.Until("LISTED"), "LISTED ANNA BO-7 1500 1500 0\n") << watcher.said << servers[1]->Log();
+    EXPECT_EQ(watcher.Finish(), 0) << watcher.said << servers[0]->Log();
+    EXPECT_EQ(bo.Finish(), 0) << bo.said;
+    EXPECT_EQ(anna.Finish(), 0) << anna.said;
+    EXPECT_NE(watcher.said.find("WATCHING ANNA BO-7"), std::string::npos) << watcher.said;
+    const std::regex hash("HASH [0-9]+ [0-9a-f]+");
+    size_t hashes = 0;
+    for (auto it = std::sregex_iterator(watcher.said.begin(), watcher.said.end(), hash); it != std::sregex_iterator();
+         ++it, ++hashes)
+        EXPECT_NE(anna.said.find(it->str()), std::string::npos) << it->str();
+    EXPECT_GT(hashes, 0u) << watcher.said;
 }
 
 TEST_F(RealServers, AFriendOnAnotherServerJoinsByTheCode)

@@ -70,6 +70,7 @@ void PutLiveMatches(ByteWriter& w, const std::vector<LiveMatchEntry>& live)
     w.U8(static_cast<uint32_t>(live.size()));
     for (const LiveMatchEntry& entry : live) {
         w.U32(entry.id);
+        PutAddress(w, entry.server);
         PutText(w, entry.names[0]);
         PutText(w, entry.names[1]);
         PutU16(w, entry.ratings[0]);
@@ -88,6 +89,8 @@ void GetLiveMatches(ByteReader& r, std::vector<LiveMatchEntry>& live)
     for (size_t i = 0; i < count && r.ok; ++i) {
         LiveMatchEntry& entry = live.emplace_back();
         entry.id = r.U32();
+        entry.server = GetAddress(r);
+        r.ok = r.ok && (entry.server.ip == 0) == (entry.server.port == 0);
         entry.names[0] = GetShownName(r);
         entry.names[1] = GetShownName(r);
         entry.ratings[0] = GetU16(r);
@@ -584,22 +587,17 @@ void Follow(LobbyClient& client, const LobbyMessage& m)
         return;
     if (++client.redirects > MaxLobbyRedirects)
         return End(client, "NO SERVER TOOK THE MATCH");
-    std::string error;
-    LinkPtr link = LobbyLink(IpText(m.server.ip), m.server.port, error);
-    if (!link)
-        return End(client, "THE SERVER CANNOT BE REACHED");
-    client.link = std::move(link);
-    client.host = IpText(m.server.ip);
-    client.port = m.server.port;
     client.ticket = m.code;
-    client.openedAt = timeGetTime();
-    client.phase = LobbyPhase::Connecting;
+    MoveLobby(client, m.server);
 }
 
-// The new server's welcome: the code the last one gave goes at once.
+// The new server's welcome: the code the last one gave, or the match to watch
+// there, goes at once.
 void Welcomed(LobbyClient& client)
 {
     client.phase = LobbyPhase::Ready;
+    if (client.watched.id != 0)
+        SendWatch(client, client.watched.id);
     if (client.ticket.empty())
         return;
     Send(client, LobbyKind::JoinInvite, client.ticket);
@@ -686,6 +684,19 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
     client.port = port;
     client.openedAt = timeGetTime();
     return client.link != nullptr;
+}
+
+void MoveLobby(LobbyClient& client, LobbyAddress server)
+{
+    std::string error;
+    LinkPtr link = LobbyLink(IpText(server.ip), server.port, error);
+    if (!link)
+        return End(client, "THE SERVER CANNOT BE REACHED");
+    client.link = std::move(link);
+    client.host = IpText(server.ip);
+    client.port = server.port;
+    client.openedAt = timeGetTime();
+    client.phase = LobbyPhase::Connecting;
 }
 
 void PumpLobby(LobbyClient& client)

@@ -528,6 +528,7 @@ constexpr uint8_t WatchEndCount = 6;
 // A live match as the WATCH list shows it.
 struct LiveMatchEntry {
     uint32_t id = 0;
+    LobbyAddress server;                 // the server it is played on when another of the ladder's; else ip 0
     std::array<std::string, 2> names;    // left, right
     std::array<uint16_t, 2> ratings = {};  // 0 when not known
     uint16_t minutes = 0;                // played so far
@@ -722,6 +723,8 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
                std::string& error);
 // Takes every pending event and answers the server.
 void PumpLobby(LobbyClient& client);
+// The client leaves its server for another of the ladder's, and greets it as it did the first.
+void MoveLobby(LobbyClient& client, LobbyAddress server);
 void RequestQuickMatch(LobbyClient& client);
 void RequestInvite(LobbyClient& client);
 void JoinInvite(LobbyClient& client, const std::string& code);
@@ -752,7 +755,8 @@ void RequestPlanned(LobbyClient& client, const OnlinePlan& plan);
 // Watching (Watch.cpp), once Ready: asks for the live matches; asks for a match's
 // start and frames (what watched had goes); stops watching.
 void RequestWatchList(LobbyClient& client);
-void WatchMatch(LobbyClient& client, uint32_t id);
+void WatchMatch(LobbyClient& client, const LiveMatchEntry& entry);
+void SendWatch(LobbyClient& client, uint32_t id);
 void StopWatching(LobbyClient& client);
 // A spectator's message from the server, kept in the client.
 void TakeWatchNews(LobbyClient& client, const LobbyMessage& message);

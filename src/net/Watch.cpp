@@ -114,12 +114,21 @@ void RequestWatchList(LobbyClient& client)
     SendToLobby(*client.link, Bare(LobbyKind::WatchList));
 }
 
-void WatchMatch(LobbyClient& client, uint32_t id)
+// A match played on another server of the ladder is watched there: the client
+// goes, and asks for it once welcomed.
+void WatchMatch(LobbyClient& client, const LiveMatchEntry& entry)
 {
     if (client.phase != LobbyPhase::Ready)
         return;
     client.watched = WatchedMatch{};
-    client.watched.id = id;
+    client.watched.id = entry.id;
+    if (entry.server.ip != 0)
+        return MoveLobby(client, entry.server);
+    SendWatch(client, entry.id);
+}
+
+void SendWatch(LobbyClient& client, uint32_t id)
+{
     LobbyMessage watch;
     watch.kind = LobbyKind::Watch;
     watch.matchId = id;

@@ -158,7 +158,7 @@ private:
     {
         if (line < 0 || line >= static_cast<int32_t>(lobby.live.size()) || lobby.phase != LobbyPhase::Ready)
             return;
-        WatchMatch(lobby, lobby.live[line].id);
+        WatchMatch(lobby, lobby.live[line]);
         problem.clear();
         finished = false;
     }

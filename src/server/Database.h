@@ -38,6 +38,11 @@ enum class Sql : uint8_t {
     SharedInvite,     // code, host, port, now → the invite's server's host, port
     SharedWaiting,    // host, port, now, count → code, waiting, protocol, build, iterations, rating, key, since
     ClaimWaiting,     // code, now, claimed until → the waiting player's server's host, port
+    // The live matches each server lets the others list.
+    ShareLive,        // host, port, id, names, ratings, protocol, build, iterations, started at (s), expires (s)
+    DropServerLive,   // host, port
+    PruneLive,        // now
+    SharedLive,       // host, port, now, count → host, port, id, names, ratings, protocol, build, iterations, started at
     Count
 };
 

@@ -152,13 +152,29 @@ struct SharedCode {
 // False when the code is another's already, or on a store error.
 bool ShareCode(Store& store, LobbyAddress server, const SharedCode& code, int64_t expires);
 bool DropSharedCode(Store& store, const std::string& code);
-bool DropServerCodes(Store& store, LobbyAddress server);
-// The server's rows live until expires (seconds since 1970); every server's dead ones go.
+// The server's codes and live matches, all of them.
+bool DropServerShared(Store& store, LobbyAddress server);
+// The server's codes live until expires (seconds since 1970); every server's dead rows go.
 bool RefreshSharedCodes(Store& store, LobbyAddress server, int64_t expires, int64_t now);
 // The server of another's invite code still alive; nullopt for none.
 std::optional<LobbyAddress> SharedInvite(Store& store, const std::string& code, LobbyAddress server, int64_t now);
 // The players waiting on the other servers, unclaimed, the longest waiting first, at most count.
 std::vector<SharedCode> SharedWaiting(Store& store, LobbyAddress server, int64_t now, size_t count);
+// A live match a server lets the others' spectators list: its server and its id there.
+struct SharedLiveMatch {
+    LobbyAddress server;
+    uint32_t id = 0;
+    std::array<std::string, 2> names;
+    std::array<uint16_t, 2> ratings = {};
+    uint16_t protocol = 0;
+    uint32_t buildId = 0;
+    int32_t iterations = 0;
+    int64_t startedAt = 0;  // seconds since 1970
+};
+// In one transaction: the server's shared live matches become these, alive until expires.
+bool ShareLiveMatches(Store& store, LobbyAddress server, const std::vector<SharedLiveMatch>& live, int64_t expires);
+// The other servers' live matches, the longest played first, at most count.
+std::vector<SharedLiveMatch> SharedLiveMatches(Store& store, LobbyAddress server, int64_t now, size_t count);
 // Claims a waiting player's code until a time (seconds), so that no other server
 // sends a player to it meanwhile: its server's address, nullopt when it is gone or claimed.
 std::optional<LobbyAddress> ClaimWaiting(Store& store, const std::string& code, int64_t now, int64_t until);
@@ -375,6 +391,11 @@ struct LobbyServer {
     LobbyAddress announced;
     std::unordered_map<std::string, uint32_t> tickets;
     uint32_t refreshedAt = 0;
+    std::vector<uint32_t> sharedLive;  // the ids of its live matches as last shared
+    uint32_t liveSharedAt = 0;
+    std::vector<SharedLiveMatch> othersLive;  // the others' as last read, at most once a BoardCacheMs
+    uint32_t othersLiveAt = 0;
+    bool othersLiveKept = false;
 };
 
 LobbyServer NewLobbyServer(const ServerLimits& limits, Store* store);
@@ -442,8 +463,10 @@ void DropTicket(LobbyServer& server, ServerClient& client);
 // JoinInvite of a code not an invite here: a player waiting here joined by its
 // ticket, or a Redirect to the server of another's invite. False: no such code.
 bool JoinShared(LobbyServer& server, uint32_t client, const std::string& code, uint32_t now);
-// Refreshes the server's rows, and sends its waiting players to the players that
-// waited longer on other servers and fit them.
+// The other servers' live matches of the client's build, at most room, for its WATCH list.
+std::vector<LiveMatchEntry> OthersLive(LobbyServer& server, const ServerClient& client, size_t room, uint32_t now);
+// Refreshes the server's rows and shares its live matches as they change, and
+// sends its waiting players to the players that waited longer on other servers and fit them.
 void TickSharing(LobbyServer& server, uint32_t now);
 
 // The ladder's part of the rules (Ranked.cpp), called by them.

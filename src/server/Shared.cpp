@@ -113,12 +113,42 @@ void SendToLongerWaiting(LobbyServer& server, const std::vector<SharedCode>& els
     }
 }
 
+// The live matches its spectators may still ask for, the oldest first, as many as a list shows.
+std::vector<uint32_t> ListableLive(const LobbyServer& server)
+{
+    std::vector<uint32_t> ids;
+    for (const auto& [id, match] : server.live) {
+        if (!match.end && ids.size() < MaxListedMatches)
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+// Whenever the matches change, and with every refresh: what the others list of ours.
+void ShareLive(LobbyServer& server, uint32_t now, int64_t wallNow)
+{
+    const std::vector<uint32_t> ids = ListableLive(server);
+    if (ids == server.sharedLive && now - server.liveSharedAt < SharedRefreshMs)
+        return;
+    std::vector<SharedLiveMatch> shared;
+    for (uint32_t id : ids) {
+        const LiveMatch& match = server.live.at(id);
+        const int64_t startedAt = wallNow / 1000 - (now - match.startedAt) / 1000;
+        shared.push_back({server.announced, id, match.names, match.ratings, match.protocol, match.buildId,
+                          match.iterations, startedAt});
+    }
+    if (ShareLiveMatches(*server.store, server.announced, shared, wallNow / 1000 + SharedLifetimeMs / 1000)) {
+        server.sharedLive = ids;
+        server.liveSharedAt = now;
+    }
+}
+
 }  // namespace
 
 void StartSharing(LobbyServer& server, LobbyAddress announced)
 {
     server.announced = announced;
-    if (Sharing(server) && !DropServerCodes(*server.store, announced))
+    if (Sharing(server) && !DropServerShared(*server.store, announced))
         Note(server, "the store could not drop the codes of this server's last run");
 }
 
@@ -130,7 +160,7 @@ bool Sharing(const LobbyServer& server)
 void StopSharing(LobbyServer& server)
 {
     if (Sharing(server))
-        DropServerCodes(*server.store, server.announced);
+        DropServerShared(*server.store, server.announced);
 }
 
 std::string TakeCode(LobbyServer& server, uint32_t id, SharedWait wait)
@@ -198,6 +228,31 @@ bool JoinShared(LobbyServer& server, uint32_t id, const std::string& code, uint3
     return where.has_value();
 }
 
+std::vector<LiveMatchEntry> OthersLive(LobbyServer& server, const ServerClient& client, size_t room, uint32_t now)
+{
+    std::vector<LiveMatchEntry> entries;
+    if (!Sharing(server) || room == 0)
+        return entries;
+    // Read at most once a BoardCacheMs however many spectators ask: enough of
+    // them for a list of each build.
+    constexpr size_t Read = 4 * MaxListedMatches;
+    const int64_t wallSeconds = WallSeconds();
+    if (!server.othersLiveKept || now - server.othersLiveAt >= BoardCacheMs) {
+        server.othersLive = SharedLiveMatches(*server.store, server.announced, wallSeconds, Read);
+        server.othersLiveAt = now;
+        server.othersLiveKept = true;
+    }
+    for (const SharedLiveMatch& match : server.othersLive) {
+        const bool sameBuild = match.protocol == client.protocol && match.buildId == client.buildId &&
+                               match.iterations == client.iterations;
+        if (!sameBuild || entries.size() == room)
+            continue;
+        const int64_t minutes = std::clamp<int64_t>((wallSeconds - match.startedAt) / 60, 0, 65535);
+        entries.push_back({match.id, match.server, match.names, match.ratings, static_cast<uint16_t>(minutes)});
+    }
+    return entries;
+}
+
 void TickSharing(LobbyServer& server, uint32_t now)
 {
     if (!Sharing(server))
@@ -207,6 +262,7 @@ void TickSharing(LobbyServer& server, uint32_t now)
         server.refreshedAt = now;
         RefreshSharedCodes(*server.store, server.announced, wallNow / 1000 + SharedLifetimeMs / 1000, wallNow / 1000);
     }
+    ShareLive(server, now, wallNow);
     if (server.tickets.empty())
         return;
     SendToLongerWaiting(server, SharedWaiting(*server.store, server.announced, wallNow / 1000, SharedWaitingRead),

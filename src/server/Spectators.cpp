@@ -201,7 +201,8 @@ void AddFrames(LobbyServer& server, LiveMatch& match, const LobbyMessage& batch,
     DeliverAll(server, match.id, now);
 }
 
-void ListMatches(LobbyServer& server, uint32_t id)
+// The server's own first, then the other servers' of the ladder.
+void ListMatches(LobbyServer& server, uint32_t id, uint32_t now)
 {
     const ServerClient& client = server.clients.at(id);
     LobbyMessage list;
@@ -212,8 +213,11 @@ void ListMatches(LobbyServer& server, uint32_t id)
         if (match.end || !SameBuild(client, match))
             continue;
         const uint32_t minutes = match.frames / (60 * FramesPerSecond);
-        list.live.push_back({matchId, match.names, match.ratings, static_cast<uint16_t>(std::min(minutes, 65535u))});
+        list.live.push_back(
+            {matchId, {}, match.names, match.ratings, static_cast<uint16_t>(std::min(minutes, 65535u))});
     }
+    for (LiveMatchEntry& entry : OthersLive(server, client, MaxListedMatches - list.live.size(), now))
+        list.live.push_back(std::move(entry));
     server.out.push_back({id, EncodeLobbyMessage(list)});
 }
 
@@ -271,7 +275,7 @@ void TakeFeed(LobbyServer& server, uint32_t id, const LobbyMessage& message, siz
 void TakeWatchRequest(LobbyServer& server, uint32_t id, const LobbyMessage& message, uint32_t now)
 {
     if (message.kind == LobbyKind::WatchList)
-        return ListMatches(server, id);
+        return ListMatches(server, id, now);
     if (message.matchId != 0)
         Watch(server, id, message.matchId, now);
 }

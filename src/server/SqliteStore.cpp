@@ -47,7 +47,15 @@ const char* const Migrations[] = {
     "  expires INTEGER NOT NULL,"
     "  claimed INTEGER NOT NULL DEFAULT 0);"
     "CREATE INDEX shared_codes_waiting ON shared_codes (since, code) WHERE waiting > 0;"
-    "CREATE INDEX shared_codes_by_server ON shared_codes (host, port)",
+    "CREATE INDEX shared_codes_by_server ON shared_codes (host, port);"
+    "CREATE TABLE shared_live ("
+    "  host INTEGER NOT NULL, port INTEGER NOT NULL, id INTEGER NOT NULL,"
+    "  left_name TEXT NOT NULL, right_name TEXT NOT NULL,"
+    "  left_rating INTEGER NOT NULL, right_rating INTEGER NOT NULL,"
+    "  protocol INTEGER NOT NULL, build INTEGER NOT NULL, iterations INTEGER NOT NULL,"
+    "  started_at INTEGER NOT NULL,"
+    "  expires INTEGER NOT NULL,"
+    "  PRIMARY KEY (host, port, id))",
 };
 
 constexpr const char* MatchColumns =
@@ -106,6 +114,15 @@ std::string Statement(Sql statement)
         return "SELECT code, waiting, protocol, build, iterations, rating, key_hash, since FROM shared_codes "
                "WHERE waiting > 0 AND NOT (host = ?1 AND port = ?2) AND expires > ?3 AND claimed <= ?3 "
                "ORDER BY since, code LIMIT ?4";
+    case Sql::ShareLive:
+        return "INSERT INTO shared_live (host, port, id, left_name, right_name, left_rating, right_rating, protocol, "
+               "build, iterations, started_at, expires) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    case Sql::DropServerLive: return "DELETE FROM shared_live WHERE host = ?1 AND port = ?2";
+    case Sql::PruneLive: return "DELETE FROM shared_live WHERE expires <= ?1";
+    case Sql::SharedLive:
+        return "SELECT host, port, id, left_name, right_name, left_rating, right_rating, protocol, build, iterations, "
+               "started_at FROM shared_live WHERE NOT (host = ?1 AND port = ?2) AND expires > ?3 "
+               "ORDER BY started_at, host, port, id LIMIT ?4";
     case Sql::ClaimWaiting:
         return "UPDATE shared_codes SET claimed = ?3 WHERE code = ?1 AND waiting > 0 AND claimed <= ?2 "
                "AND expires > ?2 RETURNING host, port";

@@ -261,15 +261,56 @@ bool DropSharedCode(Store& store, const std::string& code)
     return store.Run(Sql::DropCode, {code}, nullptr);
 }
 
-bool DropServerCodes(Store& store, LobbyAddress server)
+bool DropServerShared(Store& store, LobbyAddress server)
 {
-    return store.Run(Sql::DropServerCodes, {int64_t{server.ip}, int64_t{server.port}}, nullptr);
+    const std::vector<SqlValue> where = {int64_t{server.ip}, int64_t{server.port}};
+    return store.Run(Sql::DropServerCodes, where, nullptr) && store.Run(Sql::DropServerLive, where, nullptr);
 }
 
 bool RefreshSharedCodes(Store& store, LobbyAddress server, int64_t expires, int64_t now)
 {
     return store.Run(Sql::RefreshCodes, {int64_t{server.ip}, int64_t{server.port}, expires}, nullptr) &&
-           store.Run(Sql::PruneCodes, {now}, nullptr);
+           store.Run(Sql::PruneCodes, {now}, nullptr) && store.Run(Sql::PruneLive, {now}, nullptr);
+}
+
+bool ShareLiveMatches(Store& store, LobbyAddress server, const std::vector<SharedLiveMatch>& live, int64_t expires)
+{
+    const int64_t host = server.ip, port = server.port;
+    bool done = store.Run(Sql::Begin, {}, nullptr) && store.Run(Sql::DropServerLive, {host, port}, nullptr);
+    for (size_t i = 0; i < live.size() && done; ++i) {
+        const SharedLiveMatch& match = live[i];
+        done = store.Run(Sql::ShareLive,
+                         {host, port, int64_t{match.id}, match.names[0], match.names[1], int64_t{match.ratings[0]},
+                          int64_t{match.ratings[1]}, int64_t{match.protocol}, int64_t{match.buildId},
+                          int64_t{match.iterations}, match.startedAt, expires},
+                         nullptr);
+    }
+    if (done && store.Run(Sql::Commit, {}, nullptr))
+        return true;
+    store.Run(Sql::Rollback, {}, nullptr);
+    return false;
+}
+
+std::vector<SharedLiveMatch> SharedLiveMatches(Store& store, LobbyAddress server, int64_t now, size_t count)
+{
+    std::vector<SqlRow> rows;
+    std::vector<SharedLiveMatch> live;
+    if (!store.Run(Sql::SharedLive, {int64_t{server.ip}, int64_t{server.port}, now, static_cast<int64_t>(count)},
+                   &rows))
+        return live;
+    for (const SqlRow& row : rows) {
+        SharedLiveMatch match;
+        match.server = *ServerOf({row});
+        match.id = static_cast<uint32_t>(Integer(row.at(2)));
+        match.names = {Text(row.at(3)), Text(row.at(4))};
+        match.ratings = {static_cast<uint16_t>(Integer(row.at(5))), static_cast<uint16_t>(Integer(row.at(6)))};
+        match.protocol = static_cast<uint16_t>(Integer(row.at(7)));
+        match.buildId = static_cast<uint32_t>(Integer(row.at(8)));
+        match.iterations = static_cast<int32_t>(Integer(row.at(9)));
+        match.startedAt = Integer(row.at(10));
+        live.push_back(std::move(match));
+    }
+    return live;
 }
 
 std::optional<LobbyAddress> SharedInvite(Store& store, const std::string& code, LobbyAddress server, int64_t now)
