@@ -175,6 +175,41 @@ TEST_P(Stores, TheArchiveKeepsEachPlayersNewestMatchesAndTheirReplays)
     EXPECT_EQ(TopMatches(*store, 2, 1).size(), 1u);
 }
 
+// A COMMIT whose answer was lost is tried again: the match it recorded under its
+// token is found, and neither the archive nor the ratings take it twice.
+TEST_P(Stores, AMatchRecordedAlreadyUnderItsTokenIsNotRecordedAgain)
+{
+    int rated = 0;
+    const RateMatch up = [&](const std::array<Rating, 2>& before) {
+        ++rated;
+        return std::array{Rating{before[0].rating + 10, 200, 0.06}, Rating{before[1].rating - 10, 200, 0.06}};
+    };
+    ArchivedMatch match;
+    match.keys = {KeyOf("ANNA"), KeyOf("BO")};
+    match.names = {"ANNA", "BO"};
+    match.winner = MatchWinner::Left;
+    match.token = 77;
+    ASSERT_TRUE(RecordRatedMatch(*store, match, {1, 2, 3}, up, 10));
+    ArchivedMatch again = match;
+    again.id = 0;
+    ASSERT_TRUE(RecordRatedMatch(*store, again, {1, 2, 3}, up, 10));
+    EXPECT_EQ(again.id, match.id);
+    EXPECT_EQ(rated, 1);
+    Standing anna;
+    ASSERT_TRUE(FindStanding(*store, KeyOf("ANNA"), anna));
+    EXPECT_EQ(anna.rating.rating, 1510.0);
+    EXPECT_EQ(anna.wins, 1);
+    EXPECT_EQ(PlayerMatches(*store, KeyOf("ANNA"), 10).size(), 1u);
+
+    // Matches without a token are all kept.
+    for (int i = 0; i < 2; ++i) {
+        ArchivedMatch plain = match;
+        plain.token = 0;
+        ASSERT_TRUE(RecordRatedMatch(*store, plain, {4}, up, 10));
+    }
+    EXPECT_EQ(PlayerMatches(*store, KeyOf("ANNA"), 10).size(), 3u);
+}
+
 TEST_P(Stores, ServersOnOneStoreShareOneLadder)
 {
     StorePtr other = Open();

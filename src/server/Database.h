@@ -22,7 +22,8 @@ enum class Sql : uint8_t {
     PlayerRank,      // rating → how many rated players stand above it
     SetStanding,     // key, rating, deviation, volatility, wins, losses, draws added
     CountFault,      // key
-    InsertMatch,     // played_at, keys, names, ratings before, winner, frames, replay → id
+    InsertMatch,     // played_at, keys, names, ratings before, winner, frames, replay, token → id
+    MatchOfToken,    // token → id
     PruneMatches,    // key, how many of its newest to keep
     TopPlayers,      // count → name, rating, deviation, volatility, wins, losses, draws, faults
     PlayerMatches,   // key, count → a match's row without its replay

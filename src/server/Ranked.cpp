@@ -21,12 +21,13 @@ void SendTo(LobbyServer& server, uint32_t id, const LobbyMessage& message)
     server.out.push_back({id, EncodeLobbyMessage(message)});
 }
 
-uint32_t RandomSeed()
+template <typename Number>
+Number Random()
 {
-    uint32_t seed = 0;
-    while (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
+    Number number = 0;
+    while (getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number)) {
     }
-    return seed;
+    return number;
 }
 
 Standing StoredStanding(LobbyServer& server, const KeyHash& key)
@@ -67,7 +68,7 @@ void StartRatedMatch(LobbyServer& server, uint32_t host, uint32_t joiner, uint32
 {
     RatedMatch match;
     match.id = server.ladder.nextMatch++;
-    match.seed = RandomSeed();
+    match.seed = Random<uint32_t>();
     match.iterations = server.clients.at(host).iterations;
     match.startedAt = now;
     const uint32_t ids[2] = {host, joiner};
@@ -258,6 +259,7 @@ void Count(LobbyServer& server, const RatedMatch& match, MatchWinner winner, con
     archived.ratings = {match.sides[0].before.rating, match.sides[1].before.rating};
     archived.winner = winner;
     archived.frames = proof != nullptr ? proof->frames : 0;
+    archived.token = (Random<int64_t>() & INT64_MAX) | 1;
     const std::vector<uint8_t> none;
     if (server.store == nullptr)
         rate({match.sides[0].before, match.sides[1].before});

@@ -116,6 +116,9 @@ struct ArchivedMatch {
     std::array<double, 2> ratings = {};  // before the match
     MatchWinner winner = MatchWinner::Draw;
     uint32_t frames = 0;
+    // The recording server's mark of the match, 0 for none: a match recorded under
+    // it already is not recorded again (the retry after a COMMIT whose answer was lost).
+    int64_t token = 0;
 };
 // The players' new ratings from their ratings before the match, by side.
 using RateMatch = std::function<std::array<Rating, 2>(const std::array<Rating, 2>& before)>;
@@ -123,7 +126,8 @@ using RateMatch = std::function<std::array<Rating, 2>(const std::array<Rating, 2
 // every other server's change until the end), their new ratings by rate and their
 // results, the match and its replay into the archive (its id and ratings before
 // set), and each player's archive cut to its newest keepPerPlayer matches. False,
-// and nothing kept, on a store error.
+// and nothing kept, on a store error. True, and nothing changed, for a match of
+// a token recorded already (its id set).
 bool RecordRatedMatch(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& replay, const RateMatch& rate,
                       size_t keepPerPlayer);
 // A rated match voided through the player's replay.

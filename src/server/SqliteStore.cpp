@@ -55,7 +55,9 @@ const char* const Migrations[] = {
     "  protocol INTEGER NOT NULL, build INTEGER NOT NULL, iterations INTEGER NOT NULL,"
     "  started_at INTEGER NOT NULL,"
     "  expires INTEGER NOT NULL,"
-    "  PRIMARY KEY (host, port, id))",
+    "  PRIMARY KEY (host, port, id));"
+    "ALTER TABLE matches ADD COLUMN token INTEGER;"
+    "CREATE UNIQUE INDEX matches_by_token ON matches (token)",
 };
 
 constexpr const char* MatchColumns =
@@ -85,7 +87,9 @@ std::string Statement(Sql statement)
     case Sql::CountFault: return "UPDATE players SET faults = faults + 1 WHERE key_hash = ?1";
     case Sql::InsertMatch:
         return "INSERT INTO matches (played_at, left_key, right_key, left_name, right_name, left_rating, "
-               "right_rating, winner, frames, replay) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10) RETURNING id";
+               "right_rating, winner, frames, replay, token) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
+               "RETURNING id";
+    case Sql::MatchOfToken: return "SELECT id FROM matches WHERE token = ?1";
     case Sql::PruneMatches:
         return "DELETE FROM matches WHERE (left_key = ?1 OR right_key = ?1) AND id NOT IN "
                "(SELECT id FROM matches WHERE left_key = ?1 OR right_key = ?1 ORDER BY id DESC LIMIT ?2)";

@@ -161,6 +161,12 @@ bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& 
 {
     if (!store.Run(Sql::Begin, {}, nullptr))
         return false;
+    std::vector<SqlRow> recorded;
+    if (match.token != 0 && (!store.Run(Sql::MatchOfToken, {match.token}, &recorded) || !recorded.empty())) {
+        store.Run(Sql::Rollback, {}, nullptr);
+        match.id = recorded.empty() ? 0 : Integer(recorded[0].at(0));
+        return !recorded.empty();
+    }
     const int first = match.keys[1] < match.keys[0] ? 1 : 0;
     const int second = 1 - first;
     std::array<Rating, 2> before;
@@ -176,7 +182,8 @@ bool RecordOnce(Store& store, ArchivedMatch& match, const std::vector<uint8_t>& 
         held && store.Run(Sql::InsertMatch,
                   {match.playedAt, Bytes(match.keys[0]), Bytes(match.keys[1]), match.names[0], match.names[1],
                    match.ratings[0], match.ratings[1], static_cast<int64_t>(match.winner),
-                   static_cast<int64_t>(match.frames), replay},
+                   static_cast<int64_t>(match.frames), replay,
+                   match.token != 0 ? SqlValue(match.token) : SqlValue()},
                   &rows) &&
         rows.size() == 1 && SetStanding(store, match.keys[first], after[first], match.winner, first) &&
         SetStanding(store, match.keys[second], after[second], match.winner, second) &&
