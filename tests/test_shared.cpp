@@ -315,6 +315,17 @@ TEST_P(Servers, WatchListsTheMatchesOfEveryServerTheOthersWithTheirAddress)
 INSTANTIATE_TEST_SUITE_P(Databases, Servers, testing::Values(StoreKind{"Sqlite", false}, StoreKind{"Postgres", true}),
                          [](const testing::TestParamInfo<StoreKind>& info) { return std::string(info.param.name); });
 
+// Several servers may answer to one name: what follows the match (a rated
+// match's replay) goes to the address the name led to, not to the name again.
+TEST(SharingClient, AClientKeepsTheAddressTheServersNameLedTo)
+{
+    LobbyClient client;
+    std::string error;
+    ASSERT_TRUE(OpenLobby(client, "localhost", DefaultLobbyPort, LobbyHello(KeyOf(1), "ANNA", {}), error)) << error;
+    EXPECT_EQ(client.host, "127.0.0.1");
+    EXPECT_EQ(client.port, DefaultLobbyPort);
+}
+
 // ---------------------------------------------------------------------------
 // The real servers and players.
 

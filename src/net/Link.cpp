@@ -442,6 +442,13 @@ void SendToLobby(Link& link, const std::vector<uint8_t>& bytes)
 
 // The system's own choice of the way out: a datagram socket connected towards the
 // server (which sends nothing) names the address it would leave from.
+LobbyAddress LinkServerAddress(const Link& link)
+{
+    if (link.lobby == nullptr)
+        return {};
+    return {ntohl(link.lobby->address.host), link.lobby->address.port};
+}
+
 LobbyAddress LinkLocalAddress(const Link& link)
 {
     LobbyAddress local;

@@ -680,10 +680,14 @@ bool OpenLobby(LobbyClient& client, const std::string& host, uint16_t port, cons
     client = LobbyClient{};
     client.hello = hello;
     client.link = LobbyLink(host, port, error);
-    client.host = host;
+    if (!client.link)
+        return false;
+    // The address the name led to this time: several servers may answer to it,
+    // and whatever comes after the match (a rated match's replay) goes to this one.
+    client.host = IpText(LinkServerAddress(*client.link).ip);
     client.port = port;
     client.openedAt = timeGetTime();
-    return client.link != nullptr;
+    return true;
 }
 
 void MoveLobby(LobbyClient& client, LobbyAddress server)

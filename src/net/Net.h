@@ -198,6 +198,8 @@ void SendToLobby(Link& link, const std::vector<uint8_t>& bytes);
 // This machine's address on the way to the lobby server, with the link's port: what
 // an opponent on the same network reaches it at.
 LobbyAddress LinkLocalAddress(const Link& link);
+// The lobby server's address, as the name asked for resolved.
+LobbyAddress LinkServerAddress(const Link& link);
 // After Matched: slot 0 waits for the opponent from its addresses, slot 1 connects to them.
 struct LobbyMessage;
 void MeetOpponent(Link& link, const LobbyMessage& matched);
@@ -693,7 +695,7 @@ struct LobbyClient {
     LobbyMessage hello;
     std::string name;           // as the server knows it
     std::string code;           // our invite code while it waits
-    // The server we talk to: the one opened, or the last a Redirect named.
+    // The server we talk to, by the address its name led to: the one opened, or the last a Redirect named.
     std::string host;
     uint16_t port = 0;
     LobbyKind asked = LobbyKind::Hello;  // the request that waits (QuickMatch, RankedMatch, CreateInvite, JoinInvite)
