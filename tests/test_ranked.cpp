@@ -12,6 +12,7 @@
 #include <regex>
 #include <string>
 
+#include "LobbyDriver.h"
 #include "RatedRuns.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
@@ -86,25 +87,16 @@ TEST(RankedWindow, WidensWithTheWaitUntilAnyRatingFits)
 // ---------------------------------------------------------------------------
 // The rules, with a real store and real replays.
 
-using Key = std::array<uint8_t, PlayerKeySize>;
-
-Key KeyOf(uint8_t b)
-{
-    Key key = {};
-    key.fill(b);
-    return key;
-}
+using Key = HelloKey;
 
 KeyHash HashOf(const Key& key)
 {
     return Sha256(key.data(), key.size());
 }
 
-struct Ladder {
+struct Ladder : LobbyDriver {
     ScratchDirectory scratch{"mirelune-ranked"};
     StorePtr store;
-    LobbyServer server;
-    uint32_t now = 1000;
 
     Ladder()
     {
@@ -114,44 +106,6 @@ struct Ladder {
         server = NewLobbyServer({}, store.get());
     }
 
-    void Send(uint32_t id, const LobbyMessage& message)
-    {
-        const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
-        ClientMessage(server, id, bytes.data(), bytes.size(), ReliableChannel, now);
-    }
-    void Connect(uint32_t id, const Key& key, const std::string& name)
-    {
-        ASSERT_TRUE(ClientConnected(server, id, {0x7F000001, static_cast<uint16_t>(40000 + id)}, now));
-        Send(id, LobbyHello(key, name, {}));
-    }
-    void Ask(uint32_t id, LobbyKind kind)
-    {
-        LobbyMessage message;
-        message.kind = kind;
-        Send(id, message);
-    }
-    // The messages the server sent the client since the last look, decoded.
-    std::vector<LobbyMessage> Heard(uint32_t id)
-    {
-        std::vector<LobbyMessage> heard;
-        std::erase_if(server.out, [&](const Outgoing& out) {
-            if (out.client != id)
-                return false;
-            LobbyMessage message;
-            if (!out.bytes.empty() && DecodeLobbyMessage(out.bytes.data(), out.bytes.size(), message))
-                heard.push_back(message);
-            return true;
-        });
-        return heard;
-    }
-    std::optional<LobbyMessage> Last(uint32_t id, LobbyKind kind)
-    {
-        std::optional<LobbyMessage> last;
-        for (const LobbyMessage& message : Heard(id))
-            if (message.kind == kind)
-                last = message;
-        return last;
-    }
     void Upload(uint32_t id, const std::vector<uint8_t>& bytes, ClaimedWinner claim)
     {
         LobbyMessage begin;
@@ -171,11 +125,6 @@ struct Ladder {
         Standing standing;
         EXPECT_TRUE(FindStanding(*store, HashOf(key), standing));
         return standing;
-    }
-    void Tick(uint32_t later)
-    {
-        now += later;
-        TickServer(server, now);
     }
 };
 

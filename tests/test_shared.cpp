@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "LobbyDriver.h"
 #include "PostgresProcess.h"
 #include "ScratchDirectory.h"
 #include "ServerProcess.h"
@@ -20,15 +21,6 @@
 
 namespace {
 
-using Key = std::array<uint8_t, PlayerKeySize>;
-
-Key KeyOf(uint8_t b)
-{
-    Key key = {};
-    key.fill(b);
-    return key;
-}
-
 PostgresProcess& Postgres()
 {
     static PostgresProcess postgres;
@@ -36,10 +28,8 @@ PostgresProcess& Postgres()
 }
 
 // A server's rules on its own connection to the shared store, as players reach it at port.
-struct Lobby {
+struct Lobby : LobbyDriver {
     StorePtr store;
-    LobbyServer server;
-    uint32_t now = 1000;
 
     Lobby(StorePtr opened, uint16_t port) : store(std::move(opened))
     {
@@ -48,44 +38,11 @@ struct Lobby {
     }
     static LobbyAddress Address(uint16_t port) { return {0x7F000001, port}; }
 
-    void Send(uint32_t id, const LobbyMessage& message)
-    {
-        const std::vector<uint8_t> bytes = EncodeLobbyMessage(message);
-        ClientMessage(server, id, bytes.data(), bytes.size(), ReliableChannel, now);
-    }
-    void Connect(uint32_t id, uint8_t key, const std::string& name)
-    {
-        ASSERT_TRUE(ClientConnected(server, id, {0x7F000001, static_cast<uint16_t>(40000 + id)}, now));
-        Send(id, LobbyHello(KeyOf(key), name, {}));
-    }
     void Ask(uint32_t id, LobbyKind kind, const std::string& code = {})
     {
-        LobbyMessage message;
-        message.kind = kind;
-        message.code = code;
-        Send(id, message);
+        LobbyDriver::Ask(id, kind, code);
         // The servers compare waits by the millisecond: each player here asks after the last.
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    // The last message of the kind the server sent the client since the last look.
-    std::optional<LobbyMessage> Last(uint32_t id, LobbyKind kind)
-    {
-        std::optional<LobbyMessage> last;
-        std::erase_if(server.out, [&](const Outgoing& out) {
-            LobbyMessage message;
-            if (out.client != id)
-                return false;
-            if (!out.bytes.empty() && DecodeLobbyMessage(out.bytes.data(), out.bytes.size(), message) &&
-                message.kind == kind)
-                last = message;
-            return true;
-        });
-        return last;
-    }
-    void Tick()
-    {
-        now += 1000;
-        TickServer(server, now);
     }
 };
 
@@ -133,12 +90,12 @@ TEST_P(Servers, AnInviteMadeOnOneServerIsJoinedThroughAnother)
 {
     Lobby& first = *lobbies[0];
     Lobby& second = *lobbies[1];
-    first.Connect(1, 1, "ANNA");
+    first.Connect(1, KeyOf(1), "ANNA");
     first.Ask(1, LobbyKind::CreateInvite);
     const std::optional<LobbyMessage> invite = first.Last(1, LobbyKind::Invite);
     ASSERT_TRUE(invite);
 
-    second.Connect(1, 2, "BO-7");
+    second.Connect(1, KeyOf(2), "BO-7");
     second.Ask(1, LobbyKind::JoinInvite, invite->code);
     const std::optional<LobbyMessage> redirect = Redirected(second, 1);
     ASSERT_TRUE(redirect);
@@ -146,7 +103,7 @@ TEST_P(Servers, AnInviteMadeOnOneServerIsJoinedThroughAnother)
     EXPECT_EQ(redirect->code, invite->code);
 
     // There, the code is an invite like any other.
-    first.Connect(2, 2, "BO-7");
+    first.Connect(2, KeyOf(2), "BO-7");
     first.Ask(2, LobbyKind::JoinInvite, redirect->code);
     const std::optional<LobbyMessage> matched = first.Last(1, LobbyKind::Matched);
     ASSERT_TRUE(matched);
@@ -155,7 +112,7 @@ TEST_P(Servers, AnInviteMadeOnOneServerIsJoinedThroughAnother)
 
     // A code used, or never made, is nowhere.
     for (const std::string& code : {invite->code, std::string("ZZZZZZ")}) {
-        second.Connect(2, 3, "CARL");
+        second.Connect(2, KeyOf(3), "CARL");
         second.Ask(2, LobbyKind::JoinInvite, code);
         EXPECT_FALSE(Redirected(second, 2)) << code;
         ClientLeft(second.server, 2);
@@ -165,7 +122,7 @@ TEST_P(Servers, AnInviteMadeOnOneServerIsJoinedThroughAnother)
 TEST_P(Servers, TheCodesOfAServerThatStoppedAreGone)
 {
     Lobby& first = *lobbies[0];
-    first.Connect(1, 1, "ANNA");
+    first.Connect(1, KeyOf(1), "ANNA");
     first.Ask(1, LobbyKind::CreateInvite);
     const std::optional<LobbyMessage> invite = first.Last(1, LobbyKind::Invite);
     ASSERT_TRUE(invite);
@@ -176,7 +133,7 @@ TEST_P(Servers, TheCodesOfAServerThatStoppedAreGone)
     };
     for (const auto& stop : stops) {
         stop(first);
-        lobbies[1]->Connect(1, 2, "BO-7");
+        lobbies[1]->Connect(1, KeyOf(2), "BO-7");
         lobbies[1]->Ask(1, LobbyKind::JoinInvite, invite->code);
         EXPECT_EQ(lobbies[1]->Last(1, LobbyKind::Declined).value_or(LobbyMessage{}).refusal, LobbyRefusal::Code);
         ClientLeft(lobbies[1]->server, 1);
@@ -191,9 +148,9 @@ TEST_P(Servers, APlayerWaitingGoesToTheOneWhoWaitedLongerElsewhere)
         SCOPED_TRACE(kind == LobbyKind::QuickMatch ? "quick" : "ranked");
         Lobby& first = *lobbies[0];
         Lobby& second = *lobbies[1];
-        first.Connect(1, 1, "ANNA");
+        first.Connect(1, KeyOf(1), "ANNA");
         first.Ask(1, kind);
-        second.Connect(1, 2, "BO-7");
+        second.Connect(1, KeyOf(2), "BO-7");
         second.Ask(1, kind);
         first.Tick();
         EXPECT_FALSE(Redirected(first, 1));  // she waited first: she stays
@@ -203,7 +160,7 @@ TEST_P(Servers, APlayerWaitingGoesToTheOneWhoWaitedLongerElsewhere)
         EXPECT_EQ(redirect->server, Lobby::Address(7001));
         EXPECT_TRUE(second.server.waiting.empty() && second.server.ladder.queue.empty());
 
-        first.Connect(2, 2, "BO-7");
+        first.Connect(2, KeyOf(2), "BO-7");
         first.Ask(2, LobbyKind::JoinInvite, redirect->code);
         EXPECT_EQ(first.Last(1, LobbyKind::Matched).value_or(LobbyMessage{}).name, "BO-7");
         EXPECT_EQ(first.Last(2, LobbyKind::RankedSeed).has_value(), kind == LobbyKind::RankedMatch);
@@ -216,16 +173,16 @@ TEST_P(Servers, APlayerWaitingGoesToTheOneWhoWaitedLongerElsewhere)
 TEST_P(Servers, NoPlayerIsSentToAnotherKindOfMatchOrToOneClaimedAlready)
 {
     Lobby& first = *lobbies[0];
-    first.Connect(1, 1, "ANNA");
+    first.Connect(1, KeyOf(1), "ANNA");
     first.Ask(1, LobbyKind::QuickMatch);
-    lobbies[1]->Connect(1, 2, "BO-7");
+    lobbies[1]->Connect(1, KeyOf(2), "BO-7");
     lobbies[1]->Ask(1, LobbyKind::RankedMatch);
     lobbies[1]->Tick();
     EXPECT_FALSE(Redirected(*lobbies[1], 1));  // ranked does not take a quick match's player
 
-    lobbies[1]->Connect(2, 3, "CARL");
+    lobbies[1]->Connect(2, KeyOf(3), "CARL");
     lobbies[1]->Ask(2, LobbyKind::QuickMatch);
-    lobbies[2]->Connect(1, 4, "DORA");
+    lobbies[2]->Connect(1, KeyOf(4), "DORA");
     lobbies[2]->Ask(1, LobbyKind::QuickMatch);
     lobbies[1]->Tick();
     const std::optional<LobbyMessage> carlGoes = Redirected(*lobbies[1], 2);
@@ -235,9 +192,9 @@ TEST_P(Servers, NoPlayerIsSentToAnotherKindOfMatchOrToOneClaimedAlready)
     EXPECT_FALSE(Redirected(*lobbies[2], 1));
 
     // Anna paired with another before Carl came: his code is gone, declined as any.
-    first.Connect(2, 5, "EMIL");
+    first.Connect(2, KeyOf(5), "EMIL");
     first.Ask(2, LobbyKind::QuickMatch);
-    first.Connect(3, 3, "CARL");
+    first.Connect(3, KeyOf(3), "CARL");
     first.Ask(3, LobbyKind::JoinInvite, carlGoes->code);
     EXPECT_EQ(first.Last(3, LobbyKind::Declined).value_or(LobbyMessage{}).refusal, LobbyRefusal::Code);
 }
@@ -271,8 +228,8 @@ TEST(SharingOptions, AnnounceTakesAnAddressPlayersCanReach)
 // Two players of the server matched by an invite, both feeding their match to spectators.
 void PlayAndFeed(Lobby& lobby, uint32_t host, uint32_t joiner, uint8_t firstKey)
 {
-    lobby.Connect(host, firstKey, "HOST-" + std::to_string(firstKey));
-    lobby.Connect(joiner, firstKey + 1, "JOIN-" + std::to_string(firstKey));
+    lobby.Connect(host, KeyOf(firstKey), "HOST-" + std::to_string(firstKey));
+    lobby.Connect(joiner, KeyOf(firstKey + 1), "JOIN-" + std::to_string(firstKey));
     lobby.Ask(host, LobbyKind::CreateInvite);
     lobby.Ask(joiner, LobbyKind::JoinInvite, lobby.Last(host, LobbyKind::Invite).value_or(LobbyMessage{}).code);
     for (uint32_t slot = 0; slot < 2; ++slot) {
@@ -292,7 +249,7 @@ TEST_P(Servers, WatchListsTheMatchesOfEveryServerTheOthersWithTheirAddress)
     PlayAndFeed(second, 1, 2, 3);
     first.Tick();
     second.Tick();
-    second.Connect(3, 9, "WATCHER");
+    second.Connect(3, KeyOf(9), "WATCHER");
     second.Ask(3, LobbyKind::WatchList);
     const std::vector<LiveMatchEntry> live = second.Last(3, LobbyKind::WatchList).value_or(LobbyMessage{}).live;
     ASSERT_EQ(live.size(), 2u);

@@ -1,7 +1,5 @@
 // The rating ladder's rules: RANKED's queue and pairing, the rated matches'
 // uploads, and the decision that moves the ratings or voids the match.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <ctime>
 #include <limits>
@@ -19,15 +17,6 @@ void Note(LobbyServer& server, const std::string& line)
 void SendTo(LobbyServer& server, uint32_t id, const LobbyMessage& message)
 {
     server.out.push_back({id, EncodeLobbyMessage(message)});
-}
-
-template <typename Number>
-Number Random()
-{
-    Number number = 0;
-    while (getrandom(&number, sizeof number, 0) != static_cast<ssize_t>(sizeof number)) {
-    }
-    return number;
 }
 
 Standing StoredStanding(LobbyServer& server, const KeyHash& key)
@@ -68,7 +57,7 @@ void StartRatedMatch(LobbyServer& server, uint32_t host, uint32_t joiner, uint32
 {
     RatedMatch match;
     match.id = server.ladder.nextMatch++;
-    match.seed = Random<uint32_t>();
+    match.seed = SystemRandom<uint32_t>();
     match.iterations = server.clients.at(host).iterations;
     match.startedAt = now;
     const uint32_t ids[2] = {host, joiner};
@@ -259,7 +248,7 @@ void Count(LobbyServer& server, const RatedMatch& match, MatchWinner winner, con
     archived.ratings = {match.sides[0].before.rating, match.sides[1].before.rating};
     archived.winner = winner;
     archived.frames = proof != nullptr ? proof->frames : 0;
-    archived.token = (Random<int64_t>() & INT64_MAX) | 1;
+    archived.token = (SystemRandom<int64_t>() & INT64_MAX) | 1;
     const std::vector<uint8_t> none;
     if (server.store == nullptr)
         rate({match.sides[0].before, match.sides[1].before});

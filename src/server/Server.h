@@ -5,6 +5,8 @@
 // servers share one ladder. Headless: it links the network code, never SDL, GL or audio.
 #pragma once
 
+#include <sys/random.h>
+
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -62,6 +64,15 @@ bool TakeAddressToken(AddressBuckets& buckets, uint32_t ip, double rate, double 
 // SHA-256, for the players' keys.
 
 std::array<uint8_t, 32> Sha256(const uint8_t* bytes, size_t size);
+// A value from the system's generator (seeds, codes, tokens): one seen tells nothing of the next.
+template <typename Value>
+Value SystemRandom()
+{
+    Value value;
+    while (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    }
+    return value;
+}
 
 // ---------------------------------------------------------------------------
 // The store: the players (by their key's hash), their ratings and the archive of

@@ -1,8 +1,6 @@
 // Several servers, one ladder: the codes and the waiting players a server shares
 // through the store with the others behind the same name, and the Redirect that
 // sends a player to the server where its match waits.
-#include <sys/random.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -28,12 +26,10 @@ int64_t WallSeconds()
     return WallMs() / 1000;
 }
 
-// From the system's generator: a code seen must tell nothing of the next one.
+// A code seen must tell nothing of the next one.
 std::string RandomCode()
 {
-    uint8_t random[InviteCodeLength];
-    while (getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
-    }
+    const auto random = SystemRandom<std::array<uint8_t, InviteCodeLength>>();
     std::string code;
     for (uint8_t r : random)
         code.push_back(InviteCodeAlphabet[r & 31]);
